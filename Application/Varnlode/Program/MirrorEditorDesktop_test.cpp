@@ -22,9 +22,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -109,21 +111,16 @@ sys.exit(4)
 // the seconds given; "" when it never did; `noAtspi` when there is no reader.
 std::string Act(const std::string& mode, const std::string& label, const std::string& item, bool& noAtspi,
                 double seconds = 30) {
-    const std::string path = OutputFolder() + "/mirror-editor-act.py";
-    vltest::WriteWholeFile(path, kActor);
     const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     do {
         int status = 0;
-        const std::string out =
-            Shell("/usr/bin/python3 '" + path + "' " + mode + " " + vltest::ShellQuoted(label) + " " +
-                      vltest::ShellQuoted(item) + " 2>&1",
-                  status);
+        const std::string out = RunAccessibleScript("mirror-editor-act", kActor, {mode, label, item}, status);
         noAtspi = status == 1 && out.find("No module named") != std::string::npos;
         if (status == 0)
             return out.empty() ? std::string("\n") : out;
         if (noAtspi)
             return "";
-        Shell("sleep 0.2", status);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return "";
 }
@@ -226,10 +223,9 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
         vltest::WriteWholeFile(local + "/local.txt", "made here\n");
         vltest::WriteWholeFile(remote + "/server.txt", "made on the server\n");
 
-        // File > New Mirror… from the keyboard.
-        Shell("xdotool windowactivate --sync " + window +
-                  " 2>/dev/null; sleep 0.3; xdotool key --clearmodifiers alt+f; sleep 0.5; xdotool key m",
-              status);
+        // File > New Mirror…, the menu opened from the keyboard and its
+        // item chosen once the menu shows it.
+        ASSERT_TRUE(ChooseMenuItem(window, "alt+f", "New Mirror…")) << "File > New Mirror… did not show";
         ASSERT_NE(Act("where", "Server:", "", noAtspi), "") << "no editor showed";
         if (noAtspi) {
             kill(pid, SIGKILL);
@@ -246,8 +242,27 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
         if (c.mouse) {
             ASSERT_TRUE(PickWithMouse("Mirror:", c.item, noAtspi));
         } else {
-            // The label's Alt mnemonic gives the pop-up the keyboard.
-            Shell("xdotool key --clearmodifiers alt+m", status);
+            // The label's Alt mnemonic gives the pop-up the keyboard; the
+            // arrow keys wait for it to have them, or they would step the
+            // pop-up that had them before (the protocol's).
+            const std::vector<std::string> order = {"Both ways", "Download from the server",
+                                                    "Upload to the server"};
+            const auto mirrorHasKeys = [&] {
+                const std::string focused = FocusedNode();
+                return focused.rfind("combo box|", 0) == 0 &&
+                       std::find(order.begin(), order.end(), focused.substr(10)) != order.end();
+            };
+            // A mnemonic the program read while the new form was still being
+            // put together is lost: the user presses it again.
+            const auto giveKeys = [&] {
+                for (int attempt = 0; attempt < 3; ++attempt) {
+                    Shell("xdotool key --clearmodifiers alt+m", status);
+                    if (WaitUntil(mirrorHasKeys, 10))
+                        return true;
+                }
+                return false;
+            };
+            ASSERT_TRUE(giveKeys()) << "Alt+M left the keys at " << FocusedNode();
             for (std::istringstream keys(c.keys); keys;) {
                 std::string key;
                 if (keys >> key)
@@ -256,8 +271,6 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
             // A key the program read before the pop-up had the keyboard
             // (a loaded machine) is lost: the pop-up is stepped on towards
             // the item until it shows it, as a user watching it would.
-            const std::vector<std::string> order = {"Both ways", "Download from the server",
-                                                    "Upload to the server"};
             const auto at = [&](const std::string& name) {
                 return std::find(order.begin(), order.end(), name) - order.begin();
             };
@@ -267,13 +280,12 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
                     shown.pop_back();
                 if (shown == c.item)
                     break;
-                Shell(std::string("xdotool key --clearmodifiers alt+m; sleep 0.3; xdotool key ") +
-                          (at(shown) < at(c.item) ? "Down" : "Up"),
-                      status);
+                if (giveKeys())
+                    Shell(std::string("xdotool key ") + (at(shown) < at(c.item) ? "Down" : "Up"), status);
             }
             ASSERT_EQ(Act("name", "Mirror:", "", noAtspi), std::string(c.item) + "\n");
+            ASSERT_EQ(Act("name", "Protocol:", "", noAtspi), "FTP\n") << "a key stepped the protocol";
         }
-        Shell("sleep 0.5", status);
         ASSERT_TRUE(TypeInto("Server:", "127.0.0.1", noAtspi));
         ASSERT_TRUE(TypeInto("Port:", std::to_string(server.port), noAtspi));
         ASSERT_TRUE(TypeInto("Path:", std::string("pub/") + c.name + "/", noAtspi));
@@ -288,14 +300,20 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
                 << "the file dialog's name field never had the keys; they are at " << FocusedNode();
             Shell("xdotool type --delay 15 " + vltest::ShellQuoted(local), status);
             // The dialog's own button (Return would first take the completion
-            // the name field offers).
+            // the name field offers). The choice has landed once the
+            // editor's field shows the folder; a press the completion's list
+            // took while it closed is made again.
             ASSERT_NE(Act("press", "Choose", "", noAtspi), "");
-            EXPECT_TRUE(Eventually(
+            EXPECT_TRUE(WaitUntil(
                 [&] {
-                    return WindowFound("--name 'Choose a Folder'", 0).empty() ? std::string("gone")
-                                                                              : std::string();
+                    if (programtest::Act("text", "text", "Local folder:", false, 5)
+                            .find("mirror " + std::string(c.name)) != std::string::npos)
+                        return true;
+                    Act("press", "Choose", "", noAtspi, 1);
+                    return false;
                 },
-                "gone", 30));
+                60))
+                << "the editor's local folder is not " << local;
         }
         SaveScreen(std::string("mirror-editor-desktop-") + c.name);
         ASSERT_NE(Act("press", "Mirror", "", noAtspi), "") << "the Mirror button was not enabled";

@@ -7,6 +7,9 @@
 // show what they change in the program. Ticking a scheme on the General
 // pane is what makes the program the desktop's handler of it, as xdg-mime
 // answers; and every control of every pane has a name a screen reader reads.
+// The screen reader's looks run in the test program's one python3
+// (AccessibleScripts.h), and every step waits for what it caused, never for
+// a fixed time.
 #include "AccessibleInput.h"
 #include "DesktopScreenshot.h"
 #include "ProgramTestSupport.h"
@@ -19,10 +22,12 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -92,6 +97,9 @@ apps = [a for a in pyatspi.Registry.getDesktop(0) if a is not None and a.name ==
 if not apps:
     sys.exit(3)
 frames = [f for a in apps for f in a if f is not None and showing(f)]
+# The active window first: most looks are for the window that has the keys,
+# and a look ends at its first match.
+frames.sort(key=lambda f: not f.getState().contains(pyatspi.STATE_ACTIVE))
 if command == "frames":
     print("\n".join(f.name for f in frames))
     sys.exit(0)
@@ -135,52 +143,56 @@ struct Box {
     bool found = false;
 };
 
-std::string Reader(const std::string& arguments, int& status) {
-    const std::string path = OutputFolder() + "/screen-reader.py";
-    vltest::WriteWholeFile(path, kScreenReader);
-    return Shell("/usr/bin/python3 '" + path + "' " + arguments + " 2>&1", status);
+// The running program, whose windows the pop-ups' lists are among.
+SInt32 gProgram = 0;
+
+// The screen reader's answer (its standard output, then its errors), run
+// in the test program's one python3.
+std::string Reader(const std::vector<std::string>& arguments, int& status) {
+    return RunAccessibleScript("preferences-reader", kScreenReader, arguments, status);
 }
 
-std::string Words(const std::string& roles, const std::string& name) {
-    return vltest::ShellQuoted(roles) + " " + vltest::ShellQuoted(name);
-}
-
-void Pause(const char* seconds = "0.3") {
-    int status = 0;
-    Shell(std::string("sleep ") + seconds, status);
+// Checks `done` every fifth of a second until it answers true or the limit
+// passes: each look is a walk through the program over the bus, which a
+// tighter loop would only make busier.
+bool Within(const std::function<bool()>& done, double seconds) {
+    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        if (done())
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
 }
 
 // The node's box on the screen, waited for up to the limit.
 Box Find(const std::string& roles, const std::string& name, double seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
     Box box;
-    do {
-        int status = 0;
-        std::istringstream out(Reader("find " + Words(roles, name), status));
-        if (status == 0 && (out >> box.x >> box.y >> box.width >> box.height) && box.width > 0) {
-            box.found = true;
-            return box;
-        }
-        Pause();
-    } while (Clock::now() < deadline);
+    Within(
+        [&] {
+            int status = 0;
+            std::istringstream out(Reader({"find", roles, name}, status));
+            box.found = status == 0 && (out >> box.x >> box.y >> box.width >> box.height) && box.width > 0;
+            return box.found;
+        },
+        seconds);
     return box;
 }
 
 bool Press(const std::string& roles, const std::string& name, double seconds = 30) {
-    const auto deadline = Clock::now() + std::chrono::duration<double>(seconds);
-    do {
-        int status = 0;
-        Reader("press " + Words(roles, name), status);
-        if (status == 0)
-            return true;
-        Pause();
-    } while (Clock::now() < deadline);
-    return false;
+    return Within(
+        [&] {
+            int status = 0;
+            Reader({"press", roles, name}, status);
+            return status == 0;
+        },
+        seconds);
 }
 
 std::string Value(const std::string& roles, const std::string& name) {
     int status = 0;
-    std::string out = Reader("value " + Words(roles, name), status);
+    std::string out = Reader({"value", roles, name}, status);
     while (!out.empty() && out.back() == '\n')
         out.pop_back();
     return status == 0 ? out : "(not found: " + out + ")";
@@ -190,36 +202,40 @@ std::string Value(const std::string& roles, const std::string& name) {
 // taken in when the program gets to it).
 bool ValueBecomes(const std::string& roles, const std::string& name, const std::string& wanted,
                   double seconds = 15) {
-    return Eventually([&] { return Value(roles, name) == wanted ? std::string("yes") : std::string(); },
-                      "yes", seconds);
+    return Within([&] { return Value(roles, name) == wanted; }, seconds);
 }
 
-// The preferences window as a screen reader reads it, for a failure's
-// message.
-std::string Everything() {
+// The preferences window (or the window of that title) as a screen reader
+// reads it, for a failure's message.
+std::string Everything(const std::string& title = "Preferences") {
     int status = 0;
-    return Reader("everything", status);
+    return Reader({"everything", title}, status);
 }
 
 std::string Frames() {
     int status = 0;
-    return Reader("frames", status);
+    return Reader({"frames"}, status);
 }
 
 bool FrameShows(const std::string& title, double seconds = 30) {
-    return Eventually(Frames, title + "\n", seconds);
+    return Within([&] { return Frames().find(title + "\n") != std::string::npos; }, seconds);
 }
 
+bool FrameGone(const std::string& title, double seconds = 30) {
+    return Within([&] { return Frames().find(title) == std::string::npos; }, seconds);
+}
+
+// A click at the box's middle; what it does is waited for by the caller.
 void Click(const Box& box) {
     int status = 0;
     Shell("xdotool mousemove " + std::to_string(box.x + box.width / 2) + " " +
-              std::to_string(box.y + box.height / 2) + " click 1; sleep 0.4",
+              std::to_string(box.y + box.height / 2) + " click 1",
           status);
 }
 
 void Keys(const std::string& keys) {
     int status = 0;
-    Shell("xdotool key --clearmodifiers " + keys + "; sleep 0.4", status);
+    Shell("xdotool key --clearmodifiers " + keys, status);
 }
 
 // The value the stored preference file holds for the key, as Python writes
@@ -242,17 +258,18 @@ std::string Stored(const std::string& key, bool hostDefault = true) {
     return out;
 }
 
-// Starts the program with the arguments and waits for its first window.
+// Starts the program with the arguments and waits for its first window,
+// which gets the keys.
 SInt32 Launch(Started& program, const std::vector<std::string>& arguments = {}) {
     std::vector<std::string> command = {Program()};
     command.insert(command.end(), arguments.begin(), arguments.end());
     program = Start(command);
-    const SInt32 pid = WaitForProgram(60);
+    const SInt32 pid = gProgram = WaitForProgram(60);
     EXPECT_EQ(pid, program.pid);
-    EXPECT_TRUE(Eventually([&] { return std::string(Windows(pid).empty() ? "" : "shown"); }, "shown", 60));
+    EXPECT_TRUE(Within([&] { return !Windows(pid).empty(); }, 60)) << "the program showed no window";
     int status = 0;
     if (!Windows(pid).empty())
-        Shell("xdotool windowactivate --sync " + Windows(pid).front() + " 2>/dev/null; sleep 0.3", status);
+        Shell("xdotool windowactivate --sync " + Windows(pid).front() + " 2>/dev/null", status);
     return pid;
 }
 
@@ -276,7 +293,7 @@ bool OpenPreferences() {
 // left another window active).
 void ActivatePreferences() {
     int status = 0;
-    Shell("xdotool search --name '^Preferences - ' windowactivate --sync 2>/dev/null; sleep 0.3", status);
+    Shell("xdotool search --name '^Preferences - ' windowactivate --sync 2>/dev/null", status);
 }
 
 // A click on the pane's toolbar item shows the pane.
@@ -295,10 +312,12 @@ bool Choose(const std::string& popup, const std::string& item) {
     if (!box.found)
         return false;
     Click(box);
+    // The list's items have boxes while it is closed too (where it was
+    // last): the list is given the time it takes to open.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
     Box row;
     int status = 0;
-    std::istringstream out(
-        Reader("item " + Words("combo box", popup) + " " + vltest::ShellQuoted(item), status));
+    std::istringstream out(Reader({"item", "combo box", popup, item}, status));
     if (status == 0 && (out >> row.x >> row.y >> row.width >> row.height) && row.width > 0) {
         Click(row);
     } else {
@@ -381,6 +400,7 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
 
     Started program;
     SInt32 pid = Launch(program);
+    KillAtEnd guard{program, pid};
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(OpenPreferences()) << Frames();
 
@@ -408,12 +428,8 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
             // The open window shows its tab bar at once: its list moves
             // down to make room.
             EXPECT_TRUE(listBefore.found);
-            EXPECT_TRUE(Eventually(
-                [&] {
-                    return std::string(Find("table,tree table,tree", "", 1).y > listBefore.y + 10 ? "moved"
-                                                                                                  : "");
-                },
-                "moved", 30))
+            EXPECT_TRUE(
+                Within([&] { return Find("table,tree table,tree", "", 0).y > listBefore.y + 10; }, 30))
                 << listBefore.y << " " << Find("table,tree table,tree", "", 1).y;
             SaveScreen("preferences-desktop-tabs-on");
             // The gestures are named by the keys of the keyboard.
@@ -425,15 +441,11 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
 
     // Permissions: a rule added through the sheet.
     ASSERT_TRUE(ShowPane("Permissions"));
-    ASSERT_TRUE(Find("push button", "Add…", 30).found);
-    Click(Find("push button", "Add…"));
-    const Box server = Find("text", "Server:", 30);
-    ASSERT_TRUE(server.found) << Frames();
-    Click(server);
+    const Box add = Find("push button", "Add…", 30);
+    ASSERT_TRUE(add.found) << Everything();
+    Click(add);
+    ASSERT_TRUE(Find("text", "Server:", 30).found) << Frames();
     EXPECT_TRUE(TypeInto("Server:", false, "files.example.org")) << "the server field";
-    const Box folder = Find("text", "Folder:", 30);
-    ASSERT_TRUE(folder.found);
-    Click(folder);
     EXPECT_TRUE(TypeInto("Folder:", false, "/www")) << "the folder field";
     SaveScreen("preferences-desktop-permissions-sheet");
     const Box ok = Find("push button", "OK", 30);
@@ -443,17 +455,16 @@ TEST(PreferencesDesktop, ASettingChangedOnEachPaneIsKeptAcrossARestart) {
 
     // Advanced: the tool installed for the user.
     ASSERT_TRUE(ShowPane("Advanced"));
-    Click(Find("push button", "Install for Me", 30));
+    const Box install = Find("push button", "Install for Me", 30);
+    ASSERT_TRUE(install.found) << Everything();
+    Click(install);
     EXPECT_TRUE(Find("label", "varnlode-tool is installed.", 30).found) << Frames();
     EXPECT_TRUE(Press("push button", "OK"));
 
     // Closed, quit, started again: every pane shows what was chosen.
     ActivatePreferences();
     Keys("ctrl+w");
-    EXPECT_TRUE(Eventually(
-        [] { return std::string(Frames().find("Preferences") == std::string::npos ? "closed" : ""); },
-        "closed", 30))
-        << Frames();
+    EXPECT_TRUE(FrameGone("Preferences")) << Frames();
     Quit(pid, program);
 
     for (const Setting& s : kSettings)
@@ -541,6 +552,7 @@ TEST(PreferencesDesktop, OnlyTickingASchemeMakesTheProgramItsHandler) {
 
     Started program;
     const SInt32 pid = Launch(program);
+    KillAtEnd guard{program, pid};
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(OpenPreferences()) << Frames();
     for (size_t i = 0; i < schemes.size(); i++)
@@ -550,7 +562,7 @@ TEST(PreferencesDesktop, OnlyTickingASchemeMakesTheProgramItsHandler) {
     const Box sftp = Find("check box", "sftp", 30);
     ASSERT_TRUE(sftp.found);
     Click(sftp);
-    EXPECT_TRUE(Eventually([&] { return handler("sftp"); }, "varnlode.desktop", 20)) << handler("sftp");
+    EXPECT_TRUE(Within([&] { return handler("sftp") == "varnlode.desktop"; }, 20)) << handler("sftp");
     EXPECT_TRUE(ValueBecomes("check box", "sftp", "on"));
     EXPECT_EQ(Value("check box", "ftp"), "off");
     for (size_t i = 0; i < schemes.size(); i++)
@@ -574,13 +586,14 @@ TEST(PreferencesDesktop, EveryControlOfEveryPaneHasAName) {
     FreshHome();
     Started program;
     const SInt32 pid = Launch(program);
+    KillAtEnd guard{program, pid};
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(OpenPreferences()) << Frames();
     for (const char* pane : {"General", "Listings", "Tabs", "Transfers", "Mirroring", "Translation",
                              "Security", "Helpers", "Permissions", "Advanced"}) {
         ASSERT_TRUE(ShowPane(pane)) << Everything();
         int status = 0;
-        const std::string unnamed = Reader("unnamed", status);
+        const std::string unnamed = Reader({"unnamed"}, status);
         EXPECT_EQ(status, 0) << unnamed;
         EXPECT_EQ(unnamed, "") << pane << " has controls a screen reader cannot name";
         SaveScreen(std::string("preferences-desktop-") + pane);
@@ -599,16 +612,12 @@ TEST(PreferencesDesktop, EveryControlOfEveryPaneHasAName) {
         Click(button);
         ASSERT_TRUE(FrameShows(sheet.title, 30)) << Frames();
         int status = 0;
-        const std::string unnamed = Reader("unnamed " + vltest::ShellQuoted(sheet.title), status);
+        const std::string unnamed = Reader({"unnamed", sheet.title}, status);
         EXPECT_EQ(unnamed, "") << sheet.title << " has controls a screen reader cannot name\n"
-                               << Reader("everything " + vltest::ShellQuoted(sheet.title), status);
+                               << Everything(sheet.title);
         SaveScreen(std::string("preferences-desktop-sheet-") + sheet.pane);
         EXPECT_TRUE(Press("push button", "Cancel"));
-        EXPECT_TRUE(Eventually(
-            [&] {
-                return Frames().find(sheet.title) == std::string::npos ? std::string("gone") : std::string();
-            },
-            "gone", 30));
+        EXPECT_TRUE(FrameGone(sheet.title)) << Frames();
     }
     Quit(pid, program);
 }

@@ -351,6 +351,11 @@ void BookmarkInputView::ChangeProtocolAndAction(ProtocolKind protocol, ActionKin
                 GetControlID(focus, &focusID);
                 break;
             }
+    // The new form is loaded from the bookmark: it first takes what the
+    // fields hold now. A field's change is told through the queue, behind
+    // this rebuild when it was asked for first (text set by a screen reader
+    // straight after a pop-up's new item), and would be lost with its field.
+    Validate();
     // A server field left empty shows a storage service's default host as
     // its placeholder, which the bookmark's URL then holds: no server of
     // the user's.

@@ -426,6 +426,30 @@ TEST_F(Editor, AProtocolSwitchKeepsWhatTheUserTypedAndTheFocus) {
     }
 }
 
+// A change of direction rebuilds the form through the queue; text put into
+// the fields before the rebuild runs, whose change notices wait behind it,
+// is what the new form shows and its bookmark says.
+TEST_F(Editor, TextSetBeforeAPendingRebuildIsKeptByTheNewForm) {
+    BookmarkInputView* pane = New(kProtocolFTP, kActionMB);
+    ASSERT_NE(pane, nullptr);
+    HIViewRef first = nullptr;
+    ComponentBaseViewFirst(pane->GetContainer(), first);
+    GetComponentView(first)->PostProtocolChangedEvent(kProtocolFTP, kActionMD);
+    for (const auto& [id, text] :
+         {std::pair{kServerHostFieldID, "127.0.0.1"}, std::pair{kServerPortFieldID, "2121"}}) {
+        HIViewRef field = Field(pane, "server", id);
+        SetControlTextString(field, String2502(text));
+        PostTextDidChange(field);
+    }
+    SettlePostedEvents();
+    ASSERT_EQ(pane->GetActionKind(), kActionMD);
+    EXPECT_EQ(Text(Field(pane, "server", kServerHostFieldID)), "127.0.0.1");
+    EXPECT_EQ(Text(Field(pane, "server", kServerPortFieldID)), "2121");
+    BookmarkURLParts parts;
+    ASSERT_TRUE(SplitBookmarkURL(pane->GetWorkingBookmark(), parts));
+    EXPECT_EQ(parts.host.Str(), "127.0.0.1:2121");
+}
+
 // A new form starts from the place the front window shows, not from the
 // name of what it shows: the item is named as the form describes it (a net
 // disk's folder as its path, the placard saying so before it is made, a
