@@ -397,12 +397,17 @@ namespace {
 
 std::atomic<std::thread::id> gProducerThread;
 std::atomic<std::thread::id> gConsumerThread;
+std::atomic<bool> gProducerRunning{false};
+// The consumer began inside the producer's call (on its thread, before it
+// returned): the producer ran it itself.
+std::atomic<bool> gConsumerInline{false};
 
 // As a data connection reads: fills each buffer before posting it, and posts
 // the last one with the stream's end.
 OSStatus FillingSource(void* p) {
     auto* channel = static_cast<TransferChannel*>(p);
     gProducerThread = std::this_thread::get_id();
+    gProducerRunning = true;
     for (;;) {
         ChannelBuffer* buffer;
         ChannelGetFreeBuffer(channel, buffer);
@@ -430,12 +435,14 @@ OSStatus FillingSource(void* p) {
         ChannelPostFullBuffer(channel, buffer);
     }
     ChannelCloseDescriptor(channel, channel->stream.descriptor);
+    gProducerRunning = false;
     ClearEndpointTask(channel, channel->producer);
     return noErr;
 }
 
 OSStatus RecordingSink(void* p) {
     gConsumerThread = std::this_thread::get_id();
+    gConsumerInline = gConsumerThread.load() == gProducerThread.load() && gProducerRunning.load();
     return CountingSink(p);
 }
 
@@ -451,7 +458,10 @@ TEST(TransferChannel, AConsumerHeldForTheDataRunsWhereTheStreamNeedsIt) {
         size_t bytes;
         bool abort;          // before any data
         bool consumerLate;   // started after the whole stream was posted
-        int sameThread;      // the consumer ran on the producer's thread (1), not (0), either (-1)
+        // The producer ran the consumer itself (1), or the consumer began on a
+        // worker (0; under load that may be the producer's own worker once it
+        // parked), either (-1).
+        int inlined;
         int workers;         // threads the pool started (-1: either)
     } rows[] = {
         {"one buffer", 4096, false, false, 1, 1},
@@ -475,6 +485,7 @@ TEST(TransferChannel, AConsumerHeldForTheDataRunsWhereTheStreamNeedsIt) {
         gConsumed = 0;
         gProducerThread = std::thread::id();
         gConsumerThread = std::thread::id();
+        gConsumerInline = false;
         ASSERT_EQ(StartEndpointTask(channel, channel->producer, FillingSource), noErr) << row.name;
         if (!row.consumerLate) {
             ASSERT_EQ(StartEndpointTask(channel, channel->consumer, RecordingSink), noErr) << row.name;
@@ -503,8 +514,8 @@ TEST(TransferChannel, AConsumerHeldForTheDataRunsWhereTheStreamNeedsIt) {
         EXPECT_EQ(gConsumed.load(), SInt64(row.abort ? 0 : row.bytes)) << row.name;
         EXPECT_EQ(ChannelStatus(channel), row.abort ? OSStatus(userCanceledErr) : OSStatus(noErr)) << row.name;
         EXPECT_NE(gConsumerThread.load(), std::thread::id()) << row.name << ": the consumer ran";
-        if (row.sameThread >= 0) {
-            EXPECT_EQ(gConsumerThread.load() == gProducerThread.load(), row.sameThread == 1) << row.name;
+        if (row.inlined >= 0) {
+            EXPECT_EQ(gConsumerInline.load(), row.inlined == 1) << row.name;
         }
         if (row.workers >= 0) {
             EXPECT_EQ(ChannelWorkersStarted(workers), row.workers) << row.name;
