@@ -141,6 +141,7 @@ struct Windowing {
     std::vector<std::string> names;
     std::string active;
     std::set<std::string> dialogs;
+    std::set<std::string> frames; // X ids, where taken
 };
 
 // A reading the reader could not finish is taken again: the windows it
@@ -216,65 +217,98 @@ std::vector<std::string> NewWindows(const std::vector<std::string>& before,
     return added;
 }
 
+// The program under test, whose frames the X server lists.
+SInt32 gProgram = 0;
+
+// The program's frames now (X ids).
+std::set<std::string> Frames() {
+    const std::vector<std::string> ids = Windows(gProgram);
+    return {ids.begin(), ids.end()};
+}
+
+// The windows and frames before a choice; the frames are what tells a new
+// window from an earlier one of the same title.
+Windowing Before(MenuReader& reader) {
+    Windowing w = ReadWindows(reader);
+    w.frames = Frames();
+    return w;
+}
+
+// Whether every one of these frames still shows.
+bool StillThere(const std::set<std::string>& frames) {
+    const std::set<std::string> now = Frames();
+    return std::includes(now.begin(), now.end(), frames.begin(), frames.end());
+}
+
+std::string ActiveFrame() {
+    int status = 0;
+    std::string active = Shell("xdotool getactivewindow 2>/dev/null", status);
+    while (!active.empty() && active.back() == '\n')
+        active.pop_back();
+    return active;
+}
+
+// The frame titled so that was not there before, if any.
+std::string NewFrameTitled(const std::set<std::string>& before, const std::string& title) {
+    int status = 0;
+    std::istringstream found(Shell("xdotool search --onlyvisible --name " +
+                                       vltest::ShellQuoted("^" + title + "$") + " 2>/dev/null",
+                                   status));
+    const std::set<std::string> now = Frames();
+    for (std::string line; std::getline(found, line);)
+        if (!line.empty() && before.count(line) == 0 && now.count(line) != 0)
+            return line;
+    return "";
+}
+
 // Closes the windows that were not there before, each brought to the front
 // first: a dialog's or sheet's Cancel (Escape), the window manager's close
-// (Alt+F4) for any other; waits until they are gone.
-bool CloseNewWindows(MenuReader& reader, const std::vector<std::string>& before) {
+// (Alt+F4) for any other; waits until they are gone. A key goes only to a
+// frame made after `before` was taken, once the desktop says it is active,
+// and the next key waits until that frame is gone: the desktop's list of
+// windows may lag behind the X server's under load, and a key sent again
+// for a window that already closed would land in the window before it.
+bool CloseNewWindows(MenuReader& reader, const Windowing& before) {
     for (int attempt = 0; attempt < 4; attempt++) {
         const Windowing now = ReadWindows(reader);
-        const std::vector<std::string> added = NewWindows(before, now.names);
+        const std::vector<std::string> added = NewWindows(before.names, now.names);
         if (added.empty())
             return true;
-        const char* key = now.dialogs.count(added.back()) != 0 && attempt < 2 ? "Escape" : "alt+F4";
-        if (std::find(before.begin(), before.end(), added.back()) != before.end()) {
-            // An earlier window has the same title ("untitled"): the new one
-            // is the one made last, which has the highest X id of the
-            // program's windows (the order xdotool lists them in follows the
-            // window tree, which a busy window manager may leave in any order),
-            // and the keys go to it only once the desktop says it is active.
+        const std::string title = added.back();
+        const char* key = now.dialogs.count(title) != 0 && attempt < 2 ? "Escape" : "alt+F4";
+        const std::string id = NewFrameTitled(before.frames, title);
+        if (id.empty() && std::find(before.names.begin(), before.names.end(), title) != before.names.end()) {
+            // No new frame of an earlier window's title: it closed, and the
+            // desktop's list still names it.
+            Until([&] { return NewWindows(before.names, ReadWindows(reader).names).size() < added.size(); },
+                  20);
+            continue;
+        }
+        if (!id.empty()) {
             int status = 0;
-            std::istringstream found(Shell("xdotool search --onlyvisible --name " +
-                                               vltest::ShellQuoted("^" + added.back() + "$") + " 2>/dev/null",
-                                           status));
-            std::string id, line;
-            unsigned long newest = 0;
-            while (std::getline(found, line)) {
-                const unsigned long value = std::strtoul(line.c_str(), nullptr, 10);
-                if (value > newest) {
-                    newest = value;
-                    id = std::to_string(value);
-                }
-            }
-            if (id.empty())
-                continue;
-            Shell("timeout 5 xdotool windowactivate --sync " + id + " >/dev/null 2>&1", status);
-            if (!Until(
-                    [&] {
-                        int s = 0;
-                        std::string active = Shell("xdotool getactivewindow 2>/dev/null", s);
-                        while (!active.empty() && active.back() == '\n')
-                            active.pop_back();
-                        return active == id;
-                    },
-                    3))
+            Shell("xdotool windowactivate --sync " + id + " >/dev/null 2>&1", status, 10);
+            if (!Until([&] { return ActiveFrame() == id; }, 10))
                 continue;
             Keys(key);
-            Until([&] { return NewWindows(before, ReadWindows(reader).names).size() < added.size(); }, 3);
+            Until([&] { return Frames().count(id) == 0; }, 20);
+            Until([&] { return NewWindows(before.names, ReadWindows(reader).names).size() < added.size(); },
+                  20);
             continue;
         }
-        if (now.active != added.back()) {
+        // A window with no frame of its own (a sheet): by its title.
+        if (now.active != title) {
             int status = 0;
-            Shell("xdotool search --onlyvisible --name " + vltest::ShellQuoted("^" + added.back() + "$") +
+            Shell("xdotool search --onlyvisible --name " + vltest::ShellQuoted("^" + title + "$") +
                       " windowactivate --sync >/dev/null 2>&1",
-                  status);
+                  status, 10);
         }
         // The keys go to that window only.
-        if (!Until([&] { return ActiveTitle(reader) == added.back(); }, 3))
+        if (!Until([&] { return ActiveTitle(reader) == title; }, 10))
             continue;
         Keys(key);
-        Until([&] { return NewWindows(before, ReadWindows(reader).names).size() < added.size(); }, 3);
+        Until([&] { return NewWindows(before.names, ReadWindows(reader).names).size() < added.size(); }, 20);
     }
-    return NewWindows(before, ReadWindows(reader).names).empty();
+    return NewWindows(before.names, ReadWindows(reader).names).empty();
 }
 
 // ---- The expectations
@@ -686,7 +720,8 @@ public:
             checked.insert(&e);
             ASSERT_TRUE(Select(where))
                 << "the selection is gone before " << e.menu << " > " << e.item
-                << "; windows: " << Joined(ReadWindows(reader).names) << "active: " << ActiveTitle(reader);
+                << "; windows: " << Joined(ReadWindows(reader).names) << "active: " << ActiveTitle(reader)
+                << "; frames on the screen: " << Frames().size();
             const std::string failure = Choose(e, where);
             if (!failure.empty())
                 SaveScreen(ShotName("menus-desktop-failed-", e.item));
@@ -800,22 +835,38 @@ public:
 };
 
 std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker& click) {
-    const Windowing before = ReadWindows(reader);
+    const Windowing before = Before(reader);
     const size_t tabs = e.effect == Effect::kNewTab ? Found(reader, "page tab").size() : 0;
     std::string error;
     int status = 0;
     switch (e.effect) {
     case Effect::kClosesWindow: {
         // In a window of its own.
+        // In a window of its own, and the menu is the one of that window:
+        // the new frame is active, and so is a window of the program.
         Keys("ctrl+n");
-        if (!Until([&] { return ReadWindows(reader).names.size() == before.names.size() + 1; }))
+        std::string made;
+        if (!Until(
+                [&] {
+                    for (const std::string& id : Frames())
+                        if (before.frames.count(id) == 0)
+                            made = id;
+                    return !made.empty() && ReadWindows(reader).names.size() == before.names.size() + 1;
+                },
+                20))
             return "no window to close";
+        if (!Until([&] { return ActiveFrame() == made && !ActiveTitle(reader).empty(); }, 20))
+            return "the new window did not come to the front";
         ClickItem(e.menu, e.item, error);
         if (!error.empty())
             return error;
-        return Until([&] { return ReadWindows(reader).names.size() == before.names.size(); })
+        if (!Until([&] { return Frames().count(made) == 0; }, 20))
+            return "the window stayed";
+        if (!StillThere(before.frames))
+            return "a window from before closed too";
+        return Until([&] { return ReadWindows(reader).names.size() == before.names.size(); }, 20)
                    ? std::string()
-                   : "the window stayed";
+                   : "the desktop still lists the closed window";
     }
     case Effect::kSubmenu:
     case Effect::kEditWith: {
@@ -868,12 +919,12 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
         const size_t had = CountNamed(before.names, name);
         if (!Until([&] { return CountNamed(ReadWindows(reader).names, name) > had; }))
             return "no window " + name + " opened";
-        return CloseNewWindows(reader, before.names) ? "" : "the window would not close";
+        return CloseNewWindows(reader, before) ? "" : "the window would not close";
     }
     case Effect::kNewWindow:
         if (!Until([&] { return ReadWindows(reader).names.size() > before.names.size(); }))
             return "no window opened";
-        return CloseNewWindows(reader, before.names) ? "" : "the new window would not close";
+        return CloseNewWindows(reader, before) ? "" : "the new window would not close";
     case Effect::kNewTab: {
         // The new tab, in front or behind as the preferences say (a tab
         // behind is brought to the front by a click), closed with its key.
@@ -916,9 +967,10 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
                 return "the new tab shows " + ActiveTitle(reader);
         }
         Keys("ctrl+w");
-        return Until([&] { return Found(reader, "page tab").size() <= std::max<size_t>(tabs, 1); })
-                   ? ""
-                   : "the tab would not close";
+        if (!Until([&] { return Found(reader, "page tab").size() <= std::max<size_t>(tabs, 1); }))
+            return "the tab would not close";
+        // The key closed the tab, not the window that held it.
+        return StillThere(before.frames) ? "" : "Ctrl+W closed the window, not its tab";
     }
     case Effect::kPane:
         if (!Until([&] {
@@ -1061,7 +1113,7 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
         const size_t had = CountNamed(before.names, "Public URL");
         if (!Until([&] { return CountNamed(ReadWindows(reader).names, "Public URL") > had; }))
             return "no public address asked for";
-        return CloseNewWindows(reader, before.names) ? "" : "the question would not close";
+        return CloseNewWindows(reader, before) ? "" : "the question would not close";
     }
     case Effect::kReveal: {
         const std::string uri = QUrl::fromLocalFile(QString::fromStdString(local + "/" + where.selected))
@@ -1260,6 +1312,7 @@ TEST(MenusDesktop, EveryItemIsEnabledWhereItActsAndActsWhereItIsEnabled) {
 
     Started program = Start({Program()});
     const SInt32 pid = WaitForProgram(60);
+    gProgram = pid;
     KillAtEnd guard{program, program.pid};
     ASSERT_EQ(pid, program.pid);
     ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
@@ -1359,6 +1412,7 @@ TEST(MenusDesktop, TheMenusKeysActAsTheirItemsAndAWindowBehindShowsWhatItsButton
 
     Started program = Start({Program()});
     const SInt32 pid = WaitForProgram(60);
+    gProgram = pid;
     KillAtEnd guard{program, program.pid};
     ASSERT_EQ(pid, program.pid);
     ASSERT_TRUE(WindowsBecome(pid, 1, 60)) << Windows(pid).size() << " windows";
@@ -1409,7 +1463,7 @@ TEST(MenusDesktop, TheMenusKeysActAsTheirItemsAndAWindowBehindShowsWhatItsButton
 
     // Each key opens what its item opens.
     for (const char* key : {"ctrl+i", "ctrl+alt+i", "ctrl+shift+n", "ctrl+shift+g"}) {
-        const Windowing before = ReadWindows(reader);
+        const Windowing before = Before(reader);
         Keys(key);
         EXPECT_TRUE(Until([&] { return ReadWindows(reader).names.size() > before.names.size(); }))
             << key << " opened no window";
@@ -1432,7 +1486,7 @@ TEST(MenusDesktop, TheMenusKeysActAsTheirItemsAndAWindowBehindShowsWhatItsButton
             ASSERT_TRUE(run.Select(onServer));
             continue;
         }
-        EXPECT_TRUE(CloseNewWindows(reader, before.names)) << key;
+        EXPECT_TRUE(CloseNewWindows(reader, before)) << key;
         ASSERT_TRUE(run.Select(onServer));
     }
     // F5 and Ctrl+R list the folder again: a file put there meanwhile shows.

@@ -616,6 +616,10 @@ OSStatus InstallPathSubmenuHandler() {
 
 OSStatus VarnlodeWindowStartup(SInt32& component) {
     component = kPaneUtilitiesModule;
+    // The names the Go menu and the listings' contextual menus show, found
+    // while the program starts rather than at their first opening.
+    PrepareWebBrowserAnswer();
+    PrepareFileManagerName();
     GiveHistoryCommandsTheirKeys();
     if (OSStatus err = InstallPathSubmenuHandler(); err != noErr)
         return err;
