@@ -1075,18 +1075,26 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
         })
                    ? ""
                    : "the folder's size is still unknown";
-    case Effect::kDuplicated:
-        return Until(
-                   [&] {
-                       for (const auto& entry : std::filesystem::directory_iterator(where.folder))
-                           if (entry.path().filename() != "data.bin" &&
-                               entry.path().filename().string().rfind("data", 0) == 0)
-                               return true;
-                       return false;
-                   },
-                   30)
+    case Effect::kDuplicated: {
+        std::string copy;
+        if (!Until(
+                [&] {
+                    for (const auto& entry : std::filesystem::directory_iterator(where.folder))
+                        if (entry.path().filename() != "data.bin" &&
+                            entry.path().filename().string().rfind("data", 0) == 0) {
+                            copy = entry.path().filename().string();
+                            return true;
+                        }
+                    return false;
+                },
+                30))
+            return "no copy of the file on the disk";
+        // The listing shows the copy too before the walk goes on: a row that
+        // appears later moves the rows below it under the next click.
+        return Until([&] { return Named(RowsOf(reader, where.title), copy) != nullptr; }, 30)
                    ? ""
-                   : "no copy of the file on the disk";
+                   : "the copy " + copy + " is on the disk but the listing does not show it";
+    }
     case Effect::kEdited:
         return Until(
                    [&] {
