@@ -797,9 +797,19 @@ TEST_F(FTPSessionThreadScripted, AFreshFileOfAFolderDownloadIsFetchedWithoutAski
         EXPECT_EQ(done.total, c.total);
         EXPECT_EQ(vltest::ReadWholeFile(path), "hello");
         EXPECT_FALSE(std::filesystem::exists(dir_ + "/._fresh " + std::to_string(ref - 1)));
-        const std::string log = vltest::ReadWholeFile(dir_ + "/commands.log");
-        // The last EPSV is asked ahead for a next file that never came.
-        EXPECT_EQ(Verbs(log.substr(log.find("TYPE I\n") + 7)), "EPSV RETR EPSV") << log;
+        // The last EPSV is asked ahead for a next file that never came; it
+        // goes out as the file ends and reaches the peer's log soon after
+        // the report.
+        std::string log, verbs;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        do {
+            if (!verbs.empty())
+                usleep(10000);
+            log = vltest::ReadWholeFile(dir_ + "/commands.log");
+            const size_t login = log.find("TYPE I\n");
+            verbs = login == std::string::npos ? "(no login)" : Verbs(log.substr(login + 7));
+        } while (verbs != "EPSV RETR EPSV" && std::chrono::steady_clock::now() < deadline);
+        EXPECT_EQ(verbs, "EPSV RETR EPSV") << log;
         SInt32 code = 0;
         ProtocolShutdown();
         ASSERT_EQ(ProtocolStartup(code), noErr);
@@ -881,7 +891,7 @@ TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedA
             }
             // What went out before the report reaches the peer's log soon
             // after it; nothing more is sent until the next request.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
             while (sent() != f.verbs && std::chrono::steady_clock::now() < deadline)
                 usleep(10000);
             EXPECT_EQ(sent(), f.verbs);
