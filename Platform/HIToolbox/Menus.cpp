@@ -918,7 +918,19 @@ OSStatus RemoveMenuKeyEquivalents(MenuRef menu) {
     return noErr;
 }
 
+namespace {
+MenuKeysForWindowProcPtr gKeysForWindow = nullptr;
+} // namespace
+
+void SetMenuKeysForWindowProc(MenuKeysForWindowProcPtr proc) {
+    gKeysForWindow = proc;
+}
+
 Boolean MatchMenuKeyEquivalent(int qtKey, UInt32 modifiers) {
+    // The command goes to the user focus as it is now, so the keys are
+    // that window's now, whatever window was activated last.
+    if (gKeysForWindow != nullptr)
+        gKeysForWindow(GetUserFocusWindow());
     Match best;
     for (MenuRef m : KeyMenus())
         FindKey(m, qtKey, modifiers, best);

@@ -203,6 +203,13 @@ OSStatus RemoveMenuKeyEquivalents(MenuRef menu);
 // focused widget, so a text field's Ctrl+C works where no one took Copy). Items needing fewer modifiers than
 // held still match (the most demanding match wins), so the hook sees the extra keys.
 Boolean MatchMenuKeyEquivalent(int qtKey, UInt32 modifiers);
+// Keys that change with the window (a Close key that is the tab's while the
+// window has several) are given by the program, which cannot rely on the
+// desktop's activation reaching it before the key does: the proc is called
+// just before a key is matched, with the window its command will go to (nil
+// for none), and sets those keys for it. Nil removes it.
+using MenuKeysForWindowProcPtr = void (*)(WindowRef window);
+void SetMenuKeysForWindowProc(MenuKeysForWindowProcPtr proc);
 
 // The root menu: each of its items with a submenu is a menu of the menu bar
 // that every document window shows; its keys work from every window. Nil

@@ -621,6 +621,9 @@ OSStatus VarnlodeWindowStartup(SInt32& component) {
     PrepareWebBrowserAnswer();
     PrepareFileManagerName();
     GiveHistoryCommandsTheirKeys();
+    // A key is matched for the window its command goes to, even when the
+    // desktop's activation of that window has not reached the program yet.
+    SetMenuKeysForWindowProc(TabMenuKeysForWindow);
     if (OSStatus err = InstallPathSubmenuHandler(); err != noErr)
         return err;
     if (Services().installEditWithSubmenuHandlers != nullptr)
@@ -640,6 +643,7 @@ OSStatus VarnlodeWindowStartup(SInt32& component) {
 }
 
 void VarnlodeWindowShutdown() {
+    SetMenuKeysForWindowProc(nullptr);
     if (gPathSubmenuHandler != nullptr)
         RemoveEventHandler(gPathSubmenuHandler);
     gPathSubmenuHandler = nullptr;

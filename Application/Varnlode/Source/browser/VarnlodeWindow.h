@@ -256,6 +256,9 @@ protected:
 VarnlodeWindow* GetVarnlodeWindow(WindowRef window);
 // The main window that holds the pane, nil when none.
 VarnlodeWindow* GetPaneWindow(VarnlodeView* pane);
+// Gives the menu bar's close keys to the window: Ctrl+W closes its tab while
+// it has several, else the window (as for a window that is not a main one).
+void TabMenuKeysForWindow(WindowRef window);
 
 // The pane a new window or tab starts with: the class the preference
 // "NewWindowsOpenWith" names, else a listing, else (a program without the

@@ -22,11 +22,15 @@ Boolean AlwaysShowTabsPref() {
 // The close keys of the menu bar follow the window the user works in: a tab
 // view that changes behind it moved them to its own count.
 void KeysForActiveWindow() {
-    VarnlodeWindow* active = GetVarnlodeWindow(GetUserFocusWindow());
-    UpdateTabMenuKeys(active != nullptr ? active->GetTabView() : nullptr);
+    TabMenuKeysForWindow(GetUserFocusWindow());
 }
 
 } // namespace
+
+void TabMenuKeysForWindow(WindowRef window) {
+    VarnlodeWindow* main = GetVarnlodeWindow(window);
+    UpdateTabMenuKeys(main != nullptr ? main->GetTabView() : nullptr);
+}
 
 void VarnlodeWindow::TabsChanged() {
     if (destroying)

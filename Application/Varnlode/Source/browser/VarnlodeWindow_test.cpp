@@ -169,6 +169,47 @@ TEST_F(MainWindow, CtrlWClosesTheSelectedTabThenTheWindow) {
     EXPECT_FALSE(IsOpen(window));
 }
 
+// The desktop's activation may reach the program before or after a key: the
+// close keys are those of the window the key goes to, whichever window (or
+// none) had them last. The other window is left as it was.
+TEST_F(MainWindow, CloseKeysFollowTheWindowTheKeyGoesTo) {
+    struct Case {
+        const char* what;
+        int tabs;           // of the window the key goes to
+        int staleTabs;      // the window whose keys were left on the bar; 0 for none
+        UInt32 modifiers;
+        int tabsAfter;      // 0: the window closed
+    };
+    const Case cases[] = {
+        {"Ctrl+W, two tabs, no window's keys", 2, 0, cmdKey, 1},
+        {"Ctrl+W, two tabs, a one-tab window's keys", 2, 1, cmdKey, 1},
+        {"Shift+Ctrl+W, two tabs, no window's keys", 2, 0, cmdKey | shiftKey, 0},
+        {"Shift+Ctrl+W, two tabs, a one-tab window's keys", 2, 1, cmdKey | shiftKey, 0},
+        {"Ctrl+W, one tab, a two-tab window's keys", 1, 2, cmdKey, 0},
+        {"Shift+Ctrl+W, one tab, a two-tab window's keys", 1, 2, cmdKey | shiftKey, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        VarnlodeWindow* stale = c.staleTabs > 0 ? NewWindowWith(Panes(c.staleTabs)) : nullptr;
+        VarnlodeWindow* window = NewWindowWith(Panes(c.tabs));
+        ASSERT_NE(window, nullptr);
+        SelectWindow(window->GetWindowRef());
+        SettlePostedEvents();
+        UpdateTabMenuKeys(stale != nullptr ? stale->GetTabView() : nullptr);
+        EXPECT_TRUE(MatchMenuKeyEquivalent(Qt::Key_W, c.modifiers));
+        SettlePostedEvents();
+        EXPECT_EQ(IsOpen(window), c.tabsAfter > 0);
+        if (c.tabsAfter > 0 && IsOpen(window)) {
+            EXPECT_EQ(window->CountTabs(), c.tabsAfter);
+        }
+        if (stale != nullptr) {
+            ASSERT_TRUE(IsOpen(stale));
+            EXPECT_EQ(stale->CountTabs(), c.staleTabs);
+        }
+        bwtest::CloseAllMainWindows();
+    }
+}
+
 TEST_F(MainWindow, CloseWindowFromTheMenuClosesEveryTab) {
     VarnlodeWindow* window = NewWindowWith(Panes(3));
     ASSERT_NE(window, nullptr);
