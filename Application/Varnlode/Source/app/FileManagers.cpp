@@ -2,7 +2,6 @@
 
 #include "CoreFoundation/CFURL.h"
 #include "HIToolbox/Icons.h"
-#include "LaunchServices/DesktopAnswer.h"
 #include "LaunchServices/DesktopEntries.h"
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LaunchServices.h"
@@ -118,49 +117,34 @@ void SetDefaultFileManager(CFStringRef fileManager) {
     SetPrefString(kDefaultHost, kFileManagerKey, PascalStringFromCFString(fileManager));
 }
 
-namespace {
-
-// The name of the chosen file manager (the argument), else of the desktop's
-// program for folders; empty when it is not installed. Finding the
-// desktop's program runs xdg-mime and reads every desktop entry when no
-// list names one, which takes seconds on a busy machine; the name titles an
-// item of the Go menu and of the contextual menus, asked at each opening.
-DesktopAnswer& FileManagerNameAnswer() {
-    static DesktopAnswer answer([](const std::string& chosen) {
-        CFStringRef id = !chosen.empty()
-                             ? CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(chosen.data()),
-                                                       CFIndex(chosen.size()), kCFStringEncodingUTF8, false)
-                             : LSCopyDefaultRoleHandlerForContentType(CFSTR("public.folder"), kLSRolesAll);
+CFStringRef CopyFileManagerName() {
+    // The name titles an item of the Go menu and of the contextual menus,
+    // asked at each opening: finding the desktop's program for folders reads
+    // every desktop entry when no list names one, which takes a while on a
+    // busy machine. An answer holds for a minute while the choice and the
+    // desktop's programs stay as they were.
+    using Clock = std::chrono::steady_clock;
+    static CFStringRef known = nullptr; // kept for the program's life
+    static std::string knownKey;
+    static Clock::time_point asked;
+    static bool answered = false;
+    CFStringRef chosen = CopyPrefCFString(kDefaultHost, kFileManagerKey);
+    bool recent = false;
+    const std::string key = UTF8Of(chosen) + "\n" + DesktopProgramsState(recent);
+    SafeCFRelease(chosen);
+    if (!answered || key != knownKey || Clock::now() - asked > std::chrono::seconds(60)) {
+        SafeCFRelease(known);
+        CFStringRef id = CopyDefaultFileManager();
         FSRef app;
         CFStringRef name = nullptr;
         const bool found = FindApplication(id, app, name);
-        SafeCFRelease(id);
-        const std::string text = found ? UTF8Of(name) : std::string();
-        SafeCFRelease(name);
-        return text;
-    });
-    return answer;
-}
-
-std::string ChosenFileManager() {
-    CFStringRef chosen = CopyPrefCFString(kDefaultHost, kFileManagerKey);
-    const std::string id = UTF8Of(chosen);
-    SafeCFRelease(chosen);
-    return id;
-}
-
-} // namespace
-
-void PrepareFileManagerName() {
-    FileManagerNameAnswer().Prepare(ChosenFileManager());
-}
-
-CFStringRef CopyFileManagerName() {
-    const std::string name = FileManagerNameAnswer().Get(ChosenFileManager());
-    if (name.empty())
-        return CFStringCreateCopy(nullptr, CFSTR("File Manager"));
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name.data()), CFIndex(name.size()),
-                                   kCFStringEncodingUTF8, false);
+        CFRelease(id);
+        known = found ? name : CFStringCreateCopy(nullptr, CFSTR("File Manager"));
+        knownKey = key;
+        asked = Clock::now();
+        answered = !recent;
+    }
+    return static_cast<CFStringRef>(CFRetain(known));
 }
 
 IconRef CopyApplicationIconRef(CFStringRef bundleID) {

@@ -34,9 +34,6 @@ void SetDefaultFileManager(CFStringRef fileManager);
 // A new string: the chosen file manager's name as the desktop shows it,
 // else "File Manager".
 CFStringRef CopyFileManagerName();
-// Starts finding that name on a thread of its own, so that the first menu
-// that shows it need not wait.
-void PrepareFileManagerName();
 // A new icon of the application's desktop entry (its theme icon or image),
 // nil when it has none or is not installed.
 IconRef CopyApplicationIconRef(CFStringRef bundleID);

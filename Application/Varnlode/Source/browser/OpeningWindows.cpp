@@ -616,10 +616,6 @@ OSStatus InstallPathSubmenuHandler() {
 
 OSStatus VarnlodeWindowStartup(SInt32& component) {
     component = kPaneUtilitiesModule;
-    // The names the Go menu and the listings' contextual menus show, found
-    // while the program starts rather than at their first opening.
-    PrepareWebBrowserAnswer();
-    PrepareFileManagerName();
     GiveHistoryCommandsTheirKeys();
     // A key is matched for the window its command goes to, even when the
     // desktop's activation of that window has not reached the program yet.

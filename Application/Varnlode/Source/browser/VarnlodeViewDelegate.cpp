@@ -2,7 +2,6 @@
 
 #include "app/PluginMenus.h"
 
-#include "LaunchServices/DesktopAnswer.h"
 #include "LaunchServices/DesktopEntries.h"
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LaunchServices.h"
@@ -681,75 +680,51 @@ CFStringRef FindWebBrowserID() {
     return browser;
 }
 
-std::string UTF8Text(CFStringRef text) {
-    if (text == nullptr)
-        return "";
-    const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
-    std::string bytes(size_t(room), '\0');
-    if (!CFStringGetCString(text, bytes.data(), room, kCFStringEncodingUTF8))
-        return "";
-    bytes.resize(bytes.find('\0'));
-    return bytes;
-}
-
-CFStringRef NewUTF8String(const std::string& text) {
-    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
-                                   kCFStringEncodingUTF8, false);
-}
-
-// The browser's entry id and its name, a line each (empty when there is
-// none). Asking the desktop runs xdg-mime, a script that takes a good part
-// of a second on a busy machine, and reads desktop entries; each opening of
-// the Go menu and of a listing's contextual menu asks for the item's title,
-// whether it is enabled, and its help text.
-DesktopAnswer& WebBrowserAnswer() {
-    static DesktopAnswer answer([](const std::string&) {
-        std::string found;
-        if (CFStringRef browser = FindWebBrowserID()) {
-            found = UTF8Text(browser);
-            CFURLRef application = nullptr;
-            CFStringRef name = nullptr;
-            if (LSFindApplicationForInfo(0, browser, nullptr, nullptr, &application) == noErr &&
-                application != nullptr) {
-                LSCopyDisplayNameForURL(application, &name);
-                CFRelease(application);
-            }
-            found += "\n" + UTF8Text(name);
-            SafeCFRelease(name);
-            CFRelease(browser);
-        }
-        return found;
-    });
-    return answer;
-}
-
 } // namespace
 
-void PrepareWebBrowserAnswer() {
-    WebBrowserAnswer().Prepare();
-}
-
 CFStringRef CopyWebBrowserID() {
-    const std::string found = WebBrowserAnswer().Get();
-    const size_t line = found.find('\n');
-    return found.empty() ? nullptr : NewUTF8String(found.substr(0, line));
+    // Asking the desktop runs xdg-mime, a script that takes a good part of a
+    // second on a busy machine, and one opening of a menu asks three times
+    // (the item's title, whether it is enabled, its tooltip): an answer
+    // holds for a minute while the desktop's programs stay as they were.
+    using Clock = std::chrono::steady_clock;
+    static CFStringRef known = nullptr; // kept for the program's life
+    static std::string knownState;
+    static Clock::time_point asked;
+    static bool answered = false;
+    bool recent = false;
+    const std::string state = DesktopProgramsState(recent);
+    if (!answered || state != knownState || Clock::now() - asked > std::chrono::seconds(60)) {
+        SafeCFRelease(known);
+        known = FindWebBrowserID();
+        knownState = state;
+        asked = Clock::now();
+        answered = !recent;
+    }
+    return known != nullptr ? static_cast<CFStringRef>(CFRetain(known)) : nullptr;
 }
 
 CFStringRef CopyPreviewInMenuText() {
-    const std::string found = WebBrowserAnswer().Get();
-    const size_t line = found.find('\n');
-    const std::string name = line == std::string::npos ? std::string() : found.substr(line + 1);
-    CFStringRef text = nullptr;
-    if (!name.empty()) {
-        CFStringRef named = NewUTF8String(name);
-        text = named != nullptr ? FormatWithName(CFSTR("Preview In %@"), named) : nullptr;
-        SafeCFRelease(named);
+    CFStringRef name = nullptr;
+    if (CFStringRef browser = CopyWebBrowserID()) {
+        CFURLRef application = nullptr;
+        if (LSFindApplicationForInfo(0, browser, nullptr, nullptr, &application) == noErr &&
+            application != nullptr) {
+            LSCopyDisplayNameForURL(application, &name);
+            CFRelease(application);
+        }
+        CFRelease(browser);
     }
+    CFStringRef text = name != nullptr ? FormatWithName(CFSTR("Preview In %@"), name) : nullptr;
+    if (name != nullptr)
+        CFRelease(name);
     return text != nullptr ? text : CopyLocalizedText(CFSTR("Preview In Web Browser"));
 }
 
 Boolean WebBrowserInstalled() {
-    return !WebBrowserAnswer().Get().empty();
+    CFStringRef browser = CopyWebBrowserID();
+    SafeCFRelease(browser);
+    return browser != nullptr;
 }
 
 CFStringRef CopyRevealInMenuText() {

@@ -114,9 +114,6 @@ OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void
 // is a web browser (of the category WebBrowser, or a handler of http); nil
 // when there is none. The caller releases it.
 CFStringRef CopyWebBrowserID();
-// Starts finding the browser on a thread of its own, so that the first menu
-// that names it need not wait.
-void PrepareWebBrowserAnswer();
 // Whether there is such a browser: without one nothing can preview, and
 // the greyed item's help text says so.
 Boolean WebBrowserInstalled();
