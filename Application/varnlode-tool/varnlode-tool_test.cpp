@@ -94,8 +94,9 @@ TEST(VarnlodeTool, TextsUsageErrorsAndStatuses) {
         const Outcome o = RunTool(c.args);
         EXPECT_EQ(o.status, c.status) << shown;
         EXPECT_EQ(o.out, c.out) << shown;
-        if (c.err != "*")
+        if (c.err != "*") {
             EXPECT_EQ(o.err, c.err) << shown;
+        }
     }
     const Outcome help = RunTool({"-h"});
     EXPECT_EQ(help.status, 0);
