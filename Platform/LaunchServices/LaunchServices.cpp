@@ -680,61 +680,105 @@ bool FallbackCandidate(const std::string& path) {
     return program.empty() || (program != own && program != program_invocation_short_name);
 }
 
+// What one question about the desktop's programs read of its entries, kept
+// for the next type of the same question: the Preferences ask for the
+// programs of every URL scheme at once, each of which would read every
+// entry (twice: a scheme is also a kind of application/octet-stream).
+struct EntryReads {
+    std::map<std::string, std::pair<bool, std::string>> installed; // id -> InstalledEntry
+    std::map<std::string, bool> fallback;                           // path -> FallbackCandidate
+    std::map<std::string, std::vector<std::string>> mimeTypes;      // path -> its MimeType
+    std::map<std::string, std::vector<std::string>> folderIDs;      // folder -> its entries' ids, sorted
+    std::map<std::pair<std::string, bool>, std::vector<std::string>> handlers; // (mime, defaultOnly)
+
+    bool Installed(const std::string& id, std::string& path) {
+        auto found = installed.find(id);
+        if (found == installed.end()) {
+            std::string entry;
+            const bool is = InstalledEntry(id, entry);
+            found = installed.emplace(id, std::make_pair(is, entry)).first;
+        }
+        path = found->second.second;
+        return found->second.first;
+    }
+    bool Fallback(const std::string& path) {
+        auto found = fallback.find(path);
+        if (found == fallback.end())
+            found = fallback.emplace(path, FallbackCandidate(path)).first;
+        return found->second;
+    }
+    const std::vector<std::string>& MimeTypes(const std::string& path) {
+        auto found = mimeTypes.find(path);
+        if (found == mimeTypes.end())
+            found = mimeTypes.emplace(path, ReadDesktopFileList(path, "Desktop Entry", "MimeType")).first;
+        return found->second;
+    }
+    const std::vector<std::string>& FolderIDs(const std::string& folder) {
+        auto found = folderIDs.find(folder);
+        if (found != folderIDs.end())
+            return found->second;
+        std::vector<std::string> names;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (dirent* entry = readdir(dir))
+                if (IsEntryID(entry->d_name))
+                    names.push_back(entry->d_name);
+            closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return folderIDs.emplace(folder, std::move(names)).first->second;
+    }
+};
+
 // The entries that open the MIME type, the user's default first: the
 // defaults of the lists, their added associations, then every installed
 // entry that names the type, less the associations the lists remove. With
 // no default in the lists, the default is the first of the others that
 // FallbackCandidate lets be one.
-std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnly) {
+std::vector<std::string> HandlersOfMime(const std::string& mime, bool defaultOnly, EntryReads& reads) {
+    const auto known = reads.handlers.find({mime, defaultOnly});
+    if (known != reads.handlers.end())
+        return known->second;
     std::vector<std::string> handlers, removed;
     std::string path;
+    const auto answer = [&] { return reads.handlers[{mime, defaultOnly}] = handlers; };
     for (const std::string& list : MimeAppsLists())
         for (const std::string& id : ReadDesktopFileList(list, "Default Applications", mime))
-            if (InstalledEntry(id, path)) {
+            if (reads.Installed(id, path)) {
                 AddUnique(handlers, id);
                 if (defaultOnly)
-                    return handlers;
+                    return answer();
             }
     for (const std::string& list : MimeAppsLists()) {
         for (const std::string& id : ReadDesktopFileList(list, "Added Associations", mime))
-            if (std::find(removed.begin(), removed.end(), id) == removed.end() && InstalledEntry(id, path) &&
-                (!defaultOnly || FallbackCandidate(path)))
+            if (std::find(removed.begin(), removed.end(), id) == removed.end() && reads.Installed(id, path) &&
+                (!defaultOnly || reads.Fallback(path)))
                 AddUnique(handlers, id);
         for (const std::string& id : ReadDesktopFileList(list, "Removed Associations", mime))
             AddUnique(removed, id);
     }
     for (const std::string& folder : DesktopApplicationFolders()) {
-        DIR* dir = opendir(folder.c_str());
-        if (!dir)
-            continue;
-        std::vector<std::string> names;
-        while (dirent* entry = readdir(dir))
-            if (IsEntryID(entry->d_name))
-                names.push_back(entry->d_name);
-        closedir(dir);
-        std::sort(names.begin(), names.end());
-        for (const std::string& id : names) {
-            if (std::find(removed.begin(), removed.end(), id) != removed.end() || !InstalledEntry(id, path) ||
-                (defaultOnly && !FallbackCandidate(path)))
+        for (const std::string& id : reads.FolderIDs(folder)) {
+            if (std::find(removed.begin(), removed.end(), id) != removed.end() || !reads.Installed(id, path) ||
+                (defaultOnly && !reads.Fallback(path)))
                 continue;
-            const auto types = ReadDesktopFileList(path, "Desktop Entry", "MimeType");
+            const auto& types = reads.MimeTypes(path);
             if (std::find(types.begin(), types.end(), mime) != types.end())
                 AddUnique(handlers, id);
         }
     }
     if (defaultOnly && handlers.size() > 1)
         handlers.resize(1);
-    return handlers;
+    return answer();
 }
 
 // The handlers of the type, or of the nearest type it is a kind of that has
 // any (a C source is plain text to an editor that names only that).
-std::vector<std::string> HandlersOfType(CFStringRef inContentType, bool defaultOnly) {
+std::vector<std::string> HandlersOfType(CFStringRef inContentType, bool defaultOnly, EntryReads& reads) {
     const std::string mime = MimeOfIdentifier(UTF8OfString(inContentType));
     if (mime.empty() || mime.find('*') != std::string::npos)
         return {};
     for (const std::string& kind : MimeAncestry(mime)) {
-        std::vector<std::string> handlers = HandlersOfMime(kind, defaultOnly);
+        std::vector<std::string> handlers = HandlersOfMime(kind, defaultOnly, reads);
         if (!handlers.empty())
             return handlers;
     }
@@ -766,12 +810,31 @@ CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStri
 }
 
 CFStringRef LSCopyDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask) {
-    std::vector<std::string> handlers = HandlersOfType(inContentType, true);
+    EntryReads reads;
+    std::vector<std::string> handlers = HandlersOfType(inContentType, true, reads);
     return handlers.empty() ? nullptr : NewString(StemOf(handlers.front()));
 }
 
+CFArrayRef LSCopyDefaultRoleHandlersForContentTypes(CFArrayRef inContentTypes, LSRolesMask) {
+    if (inContentTypes == nullptr)
+        return nullptr;
+    EntryReads reads;
+    CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);
+    for (CFIndex i = 0; i < CFArrayGetCount(inContentTypes); ++i) {
+        const auto type = static_cast<CFStringRef>(CFArrayGetValueAtIndex(inContentTypes, i));
+        std::vector<std::string> handlers = HandlersOfType(type, true, reads);
+        CFStringRef id = NewString(handlers.empty() ? std::string() : StemOf(handlers.front()));
+        if (id != nullptr) {
+            CFArrayAppendValue(array, id);
+            CFRelease(id);
+        }
+    }
+    return array;
+}
+
 CFArrayRef LSCopyAllRoleHandlersForContentType(CFStringRef inContentType, LSRolesMask) {
-    std::vector<std::string> handlers = HandlersOfType(inContentType, false);
+    EntryReads reads;
+    std::vector<std::string> handlers = HandlersOfType(inContentType, false, reads);
     if (handlers.empty())
         return nullptr;
     CFMutableArrayRef array = CFArrayCreateMutable(kCFAllocatorDefault, 0, &kCFTypeArrayCallBacks);

@@ -111,6 +111,9 @@ CFStringRef UTTypeCreatePreferredIdentifierForTag(CFStringRef inTagClass, CFStri
 // mask is not read. Nil when there is none.
 enum : LSRolesMask { kLSRolesNone = 1, kLSRolesViewer = 2, kLSRolesEditor = 4 };
 CFStringRef LSCopyDefaultRoleHandlerForContentType(CFStringRef inContentType, LSRolesMask inRole);
+// The default of each of the types, in their order, "" where a type has
+// none (a new array of ids): the desktop's entries are read once for all.
+CFArrayRef LSCopyDefaultRoleHandlersForContentTypes(CFArrayRef inContentTypes, LSRolesMask inRole);
 // Every program for the type, the default first (a new array of ids).
 CFArrayRef LSCopyAllRoleHandlersForContentType(CFStringRef inContentType, LSRolesMask inRole);
 // Makes the entry the user's default for the type's MIME type (xdg-mime

@@ -218,6 +218,24 @@ TEST(LaunchServices, ProgramsForAContentType) {
               (std::vector<std::string>{"gamma", "beta"}));
     EXPECT_EQ(std::find(all.begin(), all.end(), "alpha"), all.end());
 
+    // Asked together (as the preferences ask for every URL scheme), each
+    // type has the default it has alone, "" where it has none.
+    WriteFile(home / "xdg" / "mimeapps.list",
+              "[Default Applications]\ntext/plain=beta.desktop\nx-scheme-handler/ftp=beta.desktop\n");
+    Held ftp("x-scheme-handler/ftp"), unknownScheme("x-scheme-handler/zz-none"), family("public.image");
+    const std::vector<CFStringRef> types{text, source, png, ftp, unknownScheme, family};
+    CFArrayRef asked = CFArrayCreate(nullptr, reinterpret_cast<const void**>(const_cast<CFStringRef*>(types.data())),
+                                     CFIndex(types.size()), &kCFTypeArrayCallBacks);
+    std::vector<std::string> alone;
+    for (CFStringRef type : types) {
+        const std::string id = Text(LSCopyDefaultRoleHandlerForContentType(type, kLSRolesViewer));
+        alone.push_back(id == "(none)" ? "" : id);
+    }
+    EXPECT_EQ(alone[3], "beta");
+    EXPECT_EQ(alone[5], "");
+    EXPECT_EQ(Texts(LSCopyDefaultRoleHandlersForContentTypes(asked, kLSRolesViewer)), alone);
+    CFRelease(asked);
+
     // A type or an id no desktop could read is refused before xdg-mime runs.
     EXPECT_EQ(LSSetDefaultRoleHandlerForContentType(Held("public.image"), kLSRolesAll, Held("alpha")),
               paramErr);

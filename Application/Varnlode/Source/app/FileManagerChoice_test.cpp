@@ -4,6 +4,8 @@
 // whose "file managers" are scripts that write down their arguments).
 #include "app/FileManagers.h"
 
+#include "app/DesktopAnswer.h"
+
 #include "CoreFoundation/CFPreferences.h"
 #include "HIToolbox/Nibs.h"
 #include "LaunchServices/LaunchServices.h"
@@ -34,6 +36,14 @@ struct Held {
     operator CFStringRef() const { return s; }
     CFStringRef s;
 };
+
+// The file manager's name once the desktop answered (it is found in the
+// background: a menu never waits for it).
+CFStringRef CopySettledFileManagerName() {
+    PrepareFileManagerName();
+    EXPECT_TRUE(DesktopAnswer::SettleAll(std::chrono::seconds(20))) << "the desktop did not answer in 20 s";
+    return CopyFileManagerName();
+}
 
 std::string Taken(CFStringRef s) {
     const std::string text = vltest::Text(s);
@@ -109,14 +119,14 @@ protected:
 TEST_F(FileManagerChoice, TheChoiceIsTheUsersElseTheDesktops) {
     EXPECT_FALSE(HasChosenFileManager());
     EXPECT_EQ(Taken(CopyDefaultFileManager()), "");
-    EXPECT_EQ(Taken(CopyFileManagerName()), "File Manager");
+    EXPECT_EQ(Taken(CopySettledFileManagerName()), "File Manager");
     FileManager("org.test.Files", "Test Files", "inode/directory;");
     EXPECT_EQ(Taken(CopyDefaultFileManager()), "org.test.Files");
-    EXPECT_EQ(Taken(CopyFileManagerName()), "Test Files");
+    EXPECT_EQ(Taken(CopySettledFileManagerName()), "Test Files");
     SetDefaultFileManager(Held("org.test.Absent"));
     EXPECT_TRUE(HasChosenFileManager());
     EXPECT_EQ(Taken(CopyDefaultFileManager()), "org.test.Absent");
-    EXPECT_EQ(Taken(CopyFileManagerName()), "File Manager");
+    EXPECT_EQ(Taken(CopySettledFileManagerName()), "File Manager");
 }
 
 // The program's own entries installed for the user, with no list that names
@@ -128,10 +138,10 @@ TEST_F(FileManagerChoice, TheProgramsOwnServicesAreNeverTheFileManager) {
                               "varnlode-mirror-include.desktop"})
         fs::copy_file(desktop / entry, apps_ / entry);
     EXPECT_EQ(Taken(CopyDefaultFileManager()), "");
-    EXPECT_EQ(Taken(CopyFileManagerName()), "File Manager");
+    EXPECT_EQ(Taken(CopySettledFileManagerName()), "File Manager");
     EXPECT_EQ(OpenWithFileManager(Spec(root_ / "items" / "a folder"), false), kLSApplicationNotFoundErr);
     FileManager("org.test.Files", "Test Files", "inode/directory;");
-    EXPECT_EQ(Taken(CopyFileManagerName()), "Test Files");
+    EXPECT_EQ(Taken(CopySettledFileManagerName()), "Test Files");
 }
 
 // The pop-up offers the installed file managers of the list, and the

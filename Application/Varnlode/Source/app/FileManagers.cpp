@@ -1,5 +1,7 @@
 #include "app/FileManagers.h"
 
+#include "app/DesktopAnswer.h"
+
 #include "CoreFoundation/CFURL.h"
 #include "HIToolbox/Icons.h"
 #include "LaunchServices/DesktopEntries.h"
@@ -117,34 +119,67 @@ void SetDefaultFileManager(CFStringRef fileManager) {
     SetPrefString(kDefaultHost, kFileManagerKey, PascalStringFromCFString(fileManager));
 }
 
-CFStringRef CopyFileManagerName() {
-    // The name titles an item of the Go menu and of the contextual menus,
-    // asked at each opening: finding the desktop's program for folders reads
-    // every desktop entry when no list names one, which takes a while on a
-    // busy machine. An answer holds for a minute while the choice and the
-    // desktop's programs stay as they were.
-    using Clock = std::chrono::steady_clock;
-    static CFStringRef known = nullptr; // kept for the program's life
-    static std::string knownKey;
-    static Clock::time_point asked;
-    static bool answered = false;
-    CFStringRef chosen = CopyPrefCFString(kDefaultHost, kFileManagerKey);
-    bool recent = false;
-    const std::string key = UTF8Of(chosen) + "\n" + DesktopProgramsState(recent);
-    SafeCFRelease(chosen);
-    if (!answered || key != knownKey || Clock::now() - asked > std::chrono::seconds(60)) {
-        SafeCFRelease(known);
-        CFStringRef id = CopyDefaultFileManager();
+namespace {
+
+// The name of the desktop's program for folders; empty when there is none.
+// Finding it reads every desktop entry when no list names one, which takes
+// a while on a busy machine: it runs in the answer's child process.
+std::string FindDesktopFileManagerName(const std::string&) {
+    CFStringRef id = LSCopyDefaultRoleHandlerForContentType(CFSTR("public.folder"), kLSRolesAll);
+    FSRef app;
+    CFStringRef name = nullptr;
+    const bool found = FindApplication(id, app, name);
+    SafeCFRelease(id);
+    std::string text;
+    if (found) {
+        const CFIndex length = CFStringGetLength(name);
+        CFIndex needed = 0;
+        CFStringGetBytes(name, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false, nullptr, 0, &needed);
+        text.resize(size_t(needed));
+        CFStringGetBytes(name, CFRangeMake(0, length), kCFStringEncodingUTF8, 0, false,
+                         reinterpret_cast<UInt8*>(text.data()), needed, nullptr);
+        CFRelease(name);
+    }
+    return text;
+}
+
+DesktopAnswer& DesktopFileManagerName() {
+    static DesktopAnswer answer(FindDesktopFileManagerName);
+    return answer;
+}
+
+// The chosen file manager's name, else the desktop's as last found (or
+// waited for, at most `wait`), else "File Manager".
+CFStringRef CopyFileManagerNameWaiting(std::chrono::milliseconds wait) {
+    if (HasChosenFileManager()) {
+        // Naming a chosen program reads its one entry: quick.
+        CFStringRef chosen = CopyDefaultFileManager();
         FSRef app;
         CFStringRef name = nullptr;
-        const bool found = FindApplication(id, app, name);
-        CFRelease(id);
-        known = found ? name : CFStringCreateCopy(nullptr, CFSTR("File Manager"));
-        knownKey = key;
-        asked = Clock::now();
-        answered = !recent;
+        const bool found = FindApplication(chosen, app, name);
+        CFRelease(chosen);
+        return found ? name : CFStringCreateCopy(nullptr, CFSTR("File Manager"));
     }
-    return static_cast<CFStringRef>(CFRetain(known));
+    std::optional<std::string> name = DesktopFileManagerName().Get();
+    if (!name && wait.count() > 0 && DesktopFileManagerName().Settle(wait))
+        name = DesktopFileManagerName().Get();
+    if (!name || name->empty())
+        return CFStringCreateCopy(nullptr, CFSTR("File Manager"));
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(name->data()), CFIndex(name->size()),
+                                   kCFStringEncodingUTF8, false);
+}
+
+} // namespace
+
+CFStringRef CopyFileManagerName() {
+    // The name titles an item of the Go menu and of the contextual menus,
+    // asked at each opening: the menu never waits for the desktop.
+    return CopyFileManagerNameWaiting(std::chrono::milliseconds(0));
+}
+
+void PrepareFileManagerName() {
+    if (!HasChosenFileManager())
+        DesktopFileManagerName().Prepare();
 }
 
 IconRef CopyApplicationIconRef(CFStringRef bundleID) {
@@ -294,7 +329,8 @@ OSStatus RevealInFileManagerOrTell(const FileSpec& item) {
     if (err == noErr)
         return err;
     ReportFailure("RevealInFileManager", err);
-    CFStringRef manager = CopyFileManagerName();
+    // Said once, after the user acted: the desktop's answer is worth a wait.
+    CFStringRef manager = CopyFileManagerNameWaiting(std::chrono::seconds(5));
     String255 action("Showing “");
     action += HFSUniStrToString(item.name);
     action += "” in ";

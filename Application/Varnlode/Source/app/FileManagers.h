@@ -32,8 +32,13 @@ CFStringRef CopyDefaultFileManager();
 Boolean HasChosenFileManager();
 void SetDefaultFileManager(CFStringRef fileManager);
 // A new string: the chosen file manager's name as the desktop shows it,
-// else "File Manager".
+// else "File Manager". Without a choice it is the name of the desktop's
+// program for folders as last found in the background (never waited for:
+// menus show it at each opening), "File Manager" until it is known.
 CFStringRef CopyFileManagerName();
+// Starts finding the desktop's file manager in the background, so that the
+// first menu that names it finds the answer there.
+void PrepareFileManagerName();
 // A new icon of the application's desktop entry (its theme icon or image),
 // nil when it has none or is not installed.
 IconRef CopyApplicationIconRef(CFStringRef bundleID);

@@ -616,6 +616,10 @@ OSStatus InstallPathSubmenuHandler() {
 
 OSStatus VarnlodeWindowStartup(SInt32& component) {
     component = kPaneUtilitiesModule;
+    // The names the Go menu and the listings' contextual menus show, found
+    // in the background while the program starts.
+    PrepareWebBrowserAnswer();
+    PrepareFileManagerName();
     GiveHistoryCommandsTheirKeys();
     // A key is matched for the window its command goes to, even when the
     // desktop's activation of that window has not reached the program yet.

@@ -3,6 +3,7 @@
 // selected tab's pane takes them before its window.
 #include "browser/VarnlodeView.h"
 
+#include "app/DesktopAnswer.h"
 #include "browser/BrowserTestSupport.h"
 #include "browser/ListingDelegate.h"
 #include "browser/ListingTestSupport.h"
@@ -210,6 +211,10 @@ TEST_F(ItemCommands, PreviewNamesOnlyAWebBrowser) {
         std::string text, help;
     };
     const auto update = [&] {
+        // The desktop answers in the background; the menu shows its answer
+        // once it came.
+        PrepareWebBrowserAnswer();
+        EXPECT_TRUE(DesktopAnswer::SettleAll(std::chrono::seconds(20))) << "the desktop did not answer in 20 s";
         HICommandExtended command{};
         command.commandID = kOpenInBrowserCommand;
         command.attributes = kHICommandFromMenu;

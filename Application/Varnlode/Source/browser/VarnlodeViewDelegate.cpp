@@ -6,6 +6,7 @@
 #include "LaunchServices/LSLaunch.h"
 #include "LaunchServices/LaunchServices.h"
 #include "app/ApplicationUtilities.h"
+#include "app/DesktopAnswer.h"
 #include "browser/OpeningWindows.h"
 #include "browser/PaneServices.h"
 #include "browser/PaneUtilities.h"
@@ -682,49 +683,99 @@ CFStringRef FindWebBrowserID() {
 
 } // namespace
 
-CFStringRef CopyWebBrowserID() {
-    // Asking the desktop runs xdg-mime, a script that takes a good part of a
-    // second on a busy machine, and one opening of a menu asks three times
-    // (the item's title, whether it is enabled, its tooltip): an answer
-    // holds for a minute while the desktop's programs stay as they were.
-    using Clock = std::chrono::steady_clock;
-    static CFStringRef known = nullptr; // kept for the program's life
-    static std::string knownState;
-    static Clock::time_point asked;
-    static bool answered = false;
-    bool recent = false;
-    const std::string state = DesktopProgramsState(recent);
-    if (!answered || state != knownState || Clock::now() - asked > std::chrono::seconds(60)) {
-        SafeCFRelease(known);
-        known = FindWebBrowserID();
-        knownState = state;
-        asked = Clock::now();
-        answered = !recent;
+namespace {
+
+std::string UTF8Text(CFStringRef text) {
+    if (text == nullptr)
+        return "";
+    const CFIndex room = CFStringGetMaximumSizeForEncoding(CFStringGetLength(text), kCFStringEncodingUTF8) + 1;
+    std::string bytes(size_t(room), '\0');
+    if (!CFStringGetCString(text, bytes.data(), room, kCFStringEncodingUTF8))
+        return "";
+    bytes.resize(bytes.find('\0'));
+    return bytes;
+}
+
+CFStringRef NewUTF8String(const std::string& text) {
+    return CFStringCreateWithBytes(nullptr, reinterpret_cast<const UInt8*>(text.data()), CFIndex(text.size()),
+                                   kCFStringEncodingUTF8, false);
+}
+
+// The browser's entry id and the name the desktop shows for it, a line
+// each; empty when there is none. Runs in the answer's child process.
+std::string FindWebBrowser(const std::string&) {
+    CFStringRef browser = FindWebBrowserID();
+    if (browser == nullptr)
+        return "";
+    std::string found = UTF8Text(browser);
+    CFURLRef application = nullptr;
+    CFStringRef name = nullptr;
+    if (LSFindApplicationForInfo(0, browser, nullptr, nullptr, &application) == noErr && application != nullptr) {
+        LSCopyDisplayNameForURL(application, &name);
+        CFRelease(application);
     }
-    return known != nullptr ? static_cast<CFStringRef>(CFRetain(known)) : nullptr;
+    CFRelease(browser);
+    found += "\n" + UTF8Text(name);
+    SafeCFRelease(name);
+    return found;
+}
+
+// Asking the desktop runs xdg-mime, a script that takes a good part of a
+// second on a busy machine, and reads desktop entries; each opening of the
+// Go menu and of a listing's contextual menu asks for the item's title,
+// whether it is enabled, and its help text.
+DesktopAnswer& WebBrowserAnswer() {
+    static DesktopAnswer answer(FindWebBrowser);
+    return answer;
+}
+
+struct WebBrowserFacts {
+    bool known = false; // false while the desktop has not answered yet
+    std::string id, name;
+};
+
+WebBrowserFacts KnownWebBrowser(bool wait) {
+    if (wait && !WebBrowserAnswer().Get())
+        WebBrowserAnswer().Settle(std::chrono::seconds(10));
+    WebBrowserFacts facts;
+    const std::optional<std::string> found = WebBrowserAnswer().Get();
+    if (!found)
+        return facts;
+    facts.known = true;
+    const size_t line = found->find('\n');
+    facts.id = found->substr(0, line);
+    if (line != std::string::npos)
+        facts.name = found->substr(line + 1);
+    return facts;
+}
+
+} // namespace
+
+void PrepareWebBrowserAnswer() {
+    WebBrowserAnswer().Prepare();
+}
+
+CFStringRef CopyWebBrowserID() {
+    // Asked when the user previews: a first answer is worth a short wait.
+    const WebBrowserFacts browser = KnownWebBrowser(true);
+    return browser.id.empty() ? nullptr : NewUTF8String(browser.id);
 }
 
 CFStringRef CopyPreviewInMenuText() {
-    CFStringRef name = nullptr;
-    if (CFStringRef browser = CopyWebBrowserID()) {
-        CFURLRef application = nullptr;
-        if (LSFindApplicationForInfo(0, browser, nullptr, nullptr, &application) == noErr &&
-            application != nullptr) {
-            LSCopyDisplayNameForURL(application, &name);
-            CFRelease(application);
-        }
-        CFRelease(browser);
+    const WebBrowserFacts browser = KnownWebBrowser(false);
+    CFStringRef text = nullptr;
+    if (!browser.name.empty()) {
+        CFStringRef name = NewUTF8String(browser.name);
+        text = name != nullptr ? FormatWithName(CFSTR("Preview In %@"), name) : nullptr;
+        SafeCFRelease(name);
     }
-    CFStringRef text = name != nullptr ? FormatWithName(CFSTR("Preview In %@"), name) : nullptr;
-    if (name != nullptr)
-        CFRelease(name);
     return text != nullptr ? text : CopyLocalizedText(CFSTR("Preview In Web Browser"));
 }
 
 Boolean WebBrowserInstalled() {
-    CFStringRef browser = CopyWebBrowserID();
-    SafeCFRelease(browser);
-    return browser != nullptr;
+    // Until the desktop answers, the item stays usable: previewing asks it.
+    const WebBrowserFacts browser = KnownWebBrowser(false);
+    return !browser.known || !browser.id.empty();
 }
 
 CFStringRef CopyRevealInMenuText() {

@@ -114,8 +114,12 @@ OSStatus CreateVarnlodeViewWith(CFStringRef classID, PaneInitFillProc fill, void
 // is a web browser (of the category WebBrowser, or a handler of http); nil
 // when there is none. The caller releases it.
 CFStringRef CopyWebBrowserID();
+// Starts finding the browser in the background, so that the first menu
+// that names it finds the answer there.
+void PrepareWebBrowserAnswer();
 // Whether there is such a browser: without one nothing can preview, and
-// the greyed item's help text says so.
+// the greyed item's help text says so. True while the desktop has not
+// answered yet (previewing then asks it).
 Boolean WebBrowserInstalled();
 // The texts of the menu items the delegate names by state ("Preview In"
 // names that browser, else a web browser).

@@ -94,18 +94,27 @@ OSStatus PreferencesGeneralView::Initialize(HIViewRef theView, EventRef event) {
 }
 
 void PreferencesGeneralView::ShowURLHandlers() {
+    // Read from the desktop's lists of defaults, as xdg-mime reads them; the
+    // desktop's entries are read once for all the schemes.
+    CFMutableArrayRef types = CFArrayCreateMutable(nullptr, 0, &kCFTypeArrayCallBacks);
+    for (const char* scheme : kVarnlodeURLSchemes) {
+        CFStringRef type = NewGeneralCFString(std::string("x-scheme-handler/") + scheme);
+        CFArrayAppendValue(types, type);
+        CFRelease(type);
+    }
+    CFArrayRef handlers = LSCopyDefaultRoleHandlersForContentTypes(types, kLSRolesViewer);
+    CFRelease(types);
     for (SInt32 i = 0; i < SInt32(std::size(kVarnlodeURLSchemes)); i++) {
         HIViewRef box = Control(kFirstSchemeBox + i);
         if (box == nullptr)
             continue;
-        // Read from the desktop's lists of defaults, as xdg-mime reads them.
-        CFStringRef type = NewGeneralCFString(std::string("x-scheme-handler/") + kVarnlodeURLSchemes[i]);
-        CFStringRef handler = LSCopyDefaultRoleHandlerForContentType(type, kLSRolesViewer);
+        const auto handler = handlers != nullptr && i < CFArrayGetCount(handlers)
+                                 ? static_cast<CFStringRef>(CFArrayGetValueAtIndex(handlers, i))
+                                 : nullptr;
         SetControlBoolValue(box, Equals(handler, kVarnlodeDesktopEntryID));
-        if (handler != nullptr)
-            CFRelease(handler);
-        CFRelease(type);
     }
+    if (handlers != nullptr)
+        CFRelease(handlers);
 }
 
 void PreferencesGeneralView::ChangeURLHandler(ControlRef box) {
