@@ -33,6 +33,9 @@ std::vector<DesktopAnswer*>& Answers() {
     return answers;
 }
 
+// The child's plain blocking write: the program's own descriptor helpers
+// may wait through its event loop's epoll set, which a forked child shares
+// with the program and must not touch.
 void WriteAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
