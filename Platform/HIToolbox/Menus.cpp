@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <functional>
 
 namespace {
@@ -244,11 +245,19 @@ bool OpenFirstMenu(QObject* watched) {
 // Qt hands a key that a widget ignores to each of its parents in turn, and
 // an application filter sees it once per widget: a menu key is decided once
 // per key press, on its first sight (the override pass, else the press), and
-// that decision stands for the rest of its way up and for its press. Qt may
-// ask the override pass again, with the press's own copy of the key (no
-// time of its own), of a widget that took the focus meanwhile (the command
-// closed a tab, say): that is still the same press, and the command does
-// not run twice.
+// that decision stands for the rest of its way up and for its press.
+//
+// The press itself may come much later than its override pass, and after
+// the override passes of the keys pressed next: with a screen reader's bus
+// up, Qt's accessibility bridge holds every press back until the reader's
+// registry has seen it, then posts a copy of it (with no time of its own),
+// which asks the override pass again, of whichever widget has the focus by
+// then. So Ctrl+W's own press comes after that of Ctrl held with it, and
+// after the command that closed a tab. Each press whose override pass was
+// seen is remembered until its press arrives, the oldest first: a copy of
+// a key pressed twice belongs to the first press still waiting. A press
+// taken for a new key would send its command a second time (the closed
+// tab's Ctrl+W then closes the window, which the user never asked).
 class KeyFilter : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override {
@@ -258,34 +267,45 @@ protected:
             return false;
         auto* key = static_cast<QKeyEvent*>(e);
         auto* widget = static_cast<QWidget*>(watched);
-        bool override = e->type() == QEvent::ShortcutOverride;
+        const bool override = e->type() == QEvent::ShortcutOverride;
         // The same event on its way up: a parent of the widget that last saw it.
-        bool onItsWay = key == lastEvent && override == lastWasOverride && lastWidget != nullptr &&
-                        widget->isAncestorOf(lastWidget);
+        const bool onItsWay = key == lastEvent && override == lastWasOverride && lastWidget != nullptr &&
+                              widget->isAncestorOf(lastWidget);
+        lastEvent = key;
+        lastWasOverride = override;
         lastWidget = widget;
         if (onItsWay)
-            return Decided(key, override);
-        // The press whose override pass was seen, or that pass asked again,
-        // keeps its decision; any other key is decided now.
-        bool samePress = pending && key->key() == lastKey && key->modifiers() == lastModifiers &&
-                         (key->timestamp() == 0 || key->timestamp() == pendingTime);
-        if (!samePress) {
-            // The command may ask a question (Quit asks about running
-            // transfers) whose own loop sees other keys (a button's Alt
-            // mnemonic, Return): the memory is this key's again afterwards,
-            // or its press would be taken for a new key and send the
-            // command a second time.
-            decided = Decide(watched, key);
-            pendingTime = key->timestamp();
-            lastWidget = widget;
+            return Decided(key, override, lastDecision);
+        auto waiting = FindWaiting(key);
+        if (waiting != presses.end()) {
+            lastDecision = waiting->decided;
+            if (!override)
+                presses.erase(waiting);
+            return Decided(key, override, lastDecision);
         }
+        if (!override) {
+            // A press whose override pass no one saw.
+            lastDecision = Decide(watched, key);
+            return Decided(key, override, lastDecision);
+        }
+        // A new press, remembered before its command runs: the command may
+        // ask a question whose own loop sees other keys, and this press's
+        // copy among them, which is still this press (taken while its command
+        // runs, as the menus took it).
+        const quint64 id = ++serial;
+        presses.push_back({id, key->key(), OwnModifierCleared(key), key->timestamp(), true});
+        while (presses.size() > kMaxWaiting)
+            presses.pop_front();
+        const bool decided = Decide(watched, key);
+        for (Waiting& w : presses)
+            if (w.id == id)
+                w.decided = decided;
+        // A question's loop may have seen other events meanwhile.
         lastEvent = key;
-        lastKey = key->key();
-        lastModifiers = key->modifiers();
-        lastWasOverride = override;
-        // Until its press arrives, the key is pending.
-        pending = override;
-        return Decided(key, override);
+        lastWasOverride = true;
+        lastWidget = widget;
+        lastDecision = decided;
+        return Decided(key, override, decided);
     }
 
 private:
@@ -304,19 +324,48 @@ private:
     }
     // A key the menus took is accepted in the override pass (no widget takes
     // it as a shortcut) and its press is swallowed.
-    bool Decided(QKeyEvent* key, bool override) const {
+    static bool Decided(QKeyEvent* key, bool override, bool decided) {
         if (decided && override)
             key->accept();
         return decided;
     }
+
+    // A press whose override pass was seen and whose press has not come yet.
+    struct Waiting {
+        quint64 id;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        quint64 time;
+        bool decided;
+    };
+    // Presses the reader's registry kept for itself never come: the oldest
+    // are forgotten.
+    static constexpr size_t kMaxWaiting = 16;
+
+    // A modifier key's override pass counts the key itself in, its press
+    // may not.
+    static Qt::KeyboardModifiers OwnModifierCleared(const QKeyEvent* key) {
+        Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+        held.setFlag(ModifierOfKey(key->key()), false);
+        return held;
+    }
+
+    // The waiting press this event is part of: the same key, and the same
+    // time or none (a copy).
+    std::deque<Waiting>::iterator FindWaiting(const QKeyEvent* key) {
+        const Qt::KeyboardModifiers held = OwnModifierCleared(key);
+        return std::find_if(presses.begin(), presses.end(), [&](const Waiting& w) {
+            return w.key == key->key() && w.modifiers == held &&
+                   (key->timestamp() == 0 || key->timestamp() == w.time);
+        });
+    }
+
+    std::deque<Waiting> presses;
+    quint64 serial = 0;
     const QKeyEvent* lastEvent = nullptr;
     QPointer<QWidget> lastWidget;
-    int lastKey = 0;
-    Qt::KeyboardModifiers lastModifiers;
     bool lastWasOverride = false;
-    bool decided = false;
-    bool pending = false;
-    quint64 pendingTime = 0;
+    bool lastDecision = false;
 };
 
 void EnsureKeyFilter() {

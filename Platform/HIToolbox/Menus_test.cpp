@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -819,6 +820,60 @@ TEST_F(MenuTest, AKeyPressRunsItsCommandOnceWhenItsOverridePassIsAskedAgain) {
         send(second, QEvent::KeyPress, 0);
         EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "process open 1"), 1) << "press " << press;
     }
+    DisposeWindow(w);
+    SetRootMenu(nullptr);
+}
+
+// With a screen reader's bus up, Qt's accessibility bridge holds each key
+// press back until the reader's registry answers, then sends a copy of it
+// (no time of its own), which Qt asks the override pass of again: the
+// override passes of Ctrl and of Ctrl+O come first, then the presses, to
+// whichever widget has the focus by then. Each press runs its command once.
+TEST_F(MenuTest, AKeyPressHeldBackBehindTheNextKeysOverridePassRunsItsCommandOnce) {
+    IBNibRef nib = nullptr;
+    ASSERT_EQ(CreateNibReferenceFromText(kViewBarNib, strlen(kViewBarNib), &nib), noErr);
+    ASSERT_EQ(SetMenuBarFromNib(nib, CFSTR("MenuBar")), noErr);
+    DisposeNibReference(nib);
+    Rect bounds{100, 100, 300, 400};
+    WindowRef w = nullptr;
+    ASSERT_EQ(CreateNewWindow(kDocumentWindowClass, kWindowStandardDocumentAttributes, &bounds, &w), noErr);
+    ControlRef field = nullptr;
+    CreateEditUnicodeTextControl(w, HIRect{{10, 10}, {200, 24}}, nullptr, false, false, &field);
+    SelectWindow(w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(WindowWidgetOf(w)));
+    SetKeyboardFocus(w, field, kControlFocusNextPart);
+    QWidget* widget = ControlWidgetOf(field);
+
+    // A step: 'c' or 'o' is the override pass of Ctrl or Ctrl+O as the
+    // desktop delivers it (with its time), 'C' or 'O' the bridge's copy of
+    // that press (no time: Qt asks the override pass, then delivers it).
+    struct Case {
+        const char* what;
+        const char* steps;
+        long commands;
+    } cases[] = {
+        {"Ctrl+O held back behind Ctrl's copy", "coCO", 1},
+        {"Ctrl+O pressed twice before either copy", "cooCOO", 2},
+        {"the copies come in time", "cCoO", 1},
+        {"Ctrl+O pressed again once its copy came", "coCOoO", 2},
+    };
+    quint64 time = 1000;
+    for (const Case& c : cases) {
+        gLog.clear();
+        for (const char* step = c.steps; *step != '\0'; ++step) {
+            const bool copy = std::isupper(static_cast<unsigned char>(*step));
+            const Qt::Key k =
+                std::tolower(static_cast<unsigned char>(*step)) == 'c' ? Qt::Key_Control : Qt::Key_O;
+            QKeyEvent key(copy ? QEvent::KeyPress : QEvent::ShortcutOverride, k, Qt::ControlModifier,
+                          k == Qt::Key_O ? QStringLiteral("\x0f") : QString());
+            key.setTimestamp(copy ? 0 : ++time);
+            QApplication::sendEvent(widget, &key);
+        }
+        EXPECT_EQ(std::count(gLog.begin(), gLog.end(), "process open 1"), c.commands) << c.what;
+    }
+    CFStringRef text = HIViewCopyText(field);
+    EXPECT_EQ(CFStringGetLength(text), 0) << "a press the menus took typed into the field";
+    CFRelease(text);
     DisposeWindow(w);
     SetRootMenu(nullptr);
 }

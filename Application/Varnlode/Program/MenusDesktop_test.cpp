@@ -1051,8 +1051,12 @@ std::string MenusRun::Choose(const Expect& e, const Where& where, const Clicker&
             Until([&] { return Named(RowsOf(reader, where.title), "reloaded.txt") != nullptr; });
         std::filesystem::remove(reloaded);
         Keys("F5");
-        Until([&] { return Named(RowsOf(reader, where.title), "reloaded.txt") == nullptr; });
-        return listed ? "" : "the new file is not listed";
+        // The rows below it move up before the walk clicks on them again.
+        const bool gone =
+            Until([&] { return Named(RowsOf(reader, where.title), "reloaded.txt") == nullptr; });
+        if (!listed)
+            return "the new file is not listed";
+        return gone ? "" : "F5 left the removed file listed";
     }
     case Effect::kReplaces: {
         if (!Until([&] {

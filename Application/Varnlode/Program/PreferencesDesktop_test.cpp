@@ -311,10 +311,14 @@ bool Choose(const std::string& popup, const std::string& item) {
     const Box box = Find("combo box", popup, 30);
     if (!box.found)
         return false;
+    // The list opens in a window of its own; its items have boxes while it
+    // is closed too (where it was last), so they are read once it shows.
+    const size_t windows = Windows(gProgram).size();
     Click(box);
-    // The list's items have boxes while it is closed too (where it was
-    // last): the list is given the time it takes to open.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    if (!Within([&] { return Windows(gProgram).size() > windows; }, 15)) {
+        ADD_FAILURE() << "the list of " << popup << " did not open";
+        return false;
+    }
     Box row;
     int status = 0;
     std::istringstream out(Reader({"item", "combo box", popup, item}, status));
