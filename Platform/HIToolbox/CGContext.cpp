@@ -472,35 +472,49 @@ namespace {
 // The shadow of what a layer holds: its coverage in the shadow colour,
 // blurred (a Gaussian whose deviation is half the blur). The layer is as
 // large as the device while what it holds is mostly a small part of it: the
-// blur runs over that part and as far around it as the kernel reaches, and
-// everything farther stays clear, as the blur of nothing is.
-QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur) {
+// shadow is made only for that part and as far around it as the kernel
+// reaches, everything farther staying clear, as the blur of nothing is. The
+// picture answered covers that rectangle alone, and `origin` tells where it
+// lies in the layer; a null picture when the layer holds nothing.
+QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur, QPoint& origin) {
     const int w = layer.width(), h = layer.height();
-    QImage shadow(w, h, QImage::Format_ARGB32_Premultiplied);
-    shadow.fill(Qt::transparent);
-    std::vector<float> alphaStore(size_t(w) * h);
-    float* const alpha = alphaStore.data();
+    origin = QPoint();
     // The rows and columns that hold anything: [left, right) x [top, bottom).
     int left = w, right = 0, top = h, bottom = 0;
     for (int y = 0; y < h; ++y) {
         const QRgb* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
-        float* out = alpha + size_t(y) * w;
-        for (int x = 0; x < w; ++x) {
-            const int a = qAlpha(line[x]);
-            out[x] = a / 255.0f;
-            if (a != 0) {
-                left = std::min(left, x);
-                right = std::max(right, x + 1);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y + 1);
-            }
-        }
+        int first = 0;
+        while (first < w && qAlpha(line[first]) == 0)
+            ++first;
+        if (first == w)
+            continue;
+        int last = w;
+        while (qAlpha(line[last - 1]) == 0)
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        top = std::min(top, y);
+        bottom = std::max(bottom, y + 1);
     }
     if (left >= right)
-        return shadow;
-    double sigma = blur / 2.0;
-    if (sigma > 0.1) {
-        int radius = int(std::ceil(3 * sigma));
+        return QImage();
+    const double sigma = blur / 2.0;
+    const int radius = sigma > 0.1 ? int(std::ceil(3 * sigma)) : 0;
+    // What the kernel reaches from the part that holds anything, within the
+    // layer; the terms it leaves out are all nought.
+    const int x0 = std::max(0, left - radius), x1 = std::min(w, right + radius);
+    const int y0 = std::max(0, top - radius), y1 = std::min(h, bottom + radius);
+    const int rw = x1 - x0, rh = y1 - y0;
+    // The coverage over that rectangle, row by row from (x0, y0).
+    std::vector<float> alphaStore(size_t(rw) * rh);
+    float* const alpha = alphaStore.data();
+    for (int y = top; y < bottom; ++y) {
+        const QRgb* line = reinterpret_cast<const QRgb*>(layer.constScanLine(y));
+        float* out = alpha + size_t(y - y0) * rw;
+        for (int x = left; x < right; ++x)
+            out[x - x0] = qAlpha(line[x]) / 255.0f;
+    }
+    if (radius > 0) {
         std::vector<float> kernelStore(2 * radius + 1);
         float* const kernel = kernelStore.data();
         float sum = 0;
@@ -508,45 +522,47 @@ QImage ShadowOfLayer(const QImage& layer, unsigned color, CGFloat blur) {
             sum += kernel[i + radius] = float(std::exp(-(i * i) / (2 * sigma * sigma)));
         for (float& k : kernelStore)
             k /= sum;
-        // What the kernel reaches from the part that holds anything; the
-        // terms it leaves out are all nought.
-        const int x0 = std::max(0, left - radius), x1 = std::min(w, right + radius);
-        const int y0 = std::max(0, top - radius), y1 = std::min(h, bottom + radius);
         std::vector<float> passStore(alphaStore.size());
         float* const pass = passStore.data();
-        for (int y = top; y < bottom; ++y)
+        for (int y = top; y < bottom; ++y) {
+            const float* row = alpha + size_t(y - y0) * rw;
             for (int x = x0; x < x1; ++x) {
-                const float* row = alpha + size_t(y) * w;
                 float v = 0;
                 for (int i = -radius; i <= radius; ++i) {
                     int xx = x + i;
-                    if (xx >= 0 && xx < w)
-                        v += row[xx] * kernel[i + radius];
+                    if (xx >= x0 && xx < x1)
+                        v += row[xx - x0] * kernel[i + radius];
                 }
-                pass[size_t(y) * w + x] = v;
+                pass[size_t(y - y0) * rw + size_t(x - x0)] = v;
             }
+        }
         for (int y = y0; y < y1; ++y)
             for (int x = x0; x < x1; ++x) {
                 float v = 0;
                 for (int i = -radius; i <= radius; ++i) {
                     int yy = y + i;
-                    if (yy >= 0 && yy < h)
-                        v += pass[size_t(yy) * w + x] * kernel[i + radius];
+                    if (yy >= y0 && yy < y1)
+                        v += pass[size_t(yy - y0) * rw + size_t(x - x0)] * kernel[i + radius];
                 }
-                alpha[size_t(y) * w + x] = v;
+                alpha[size_t(y - y0) * rw + size_t(x - x0)] = v;
             }
         left = x0, right = x1, top = y0, bottom = y1;
     }
+    QImage shadow(rw, rh, QImage::Format_ARGB32_Premultiplied);
+    if (shadow.isNull())
+        return shadow;
+    shadow.fill(Qt::transparent);
     const float ca = qAlpha(color) / 255.0f;
     for (int y = top; y < bottom; ++y) {
-        QRgb* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
-        const float* row = alpha + size_t(y) * w;
+        QRgb* line = reinterpret_cast<QRgb*>(shadow.scanLine(y - y0));
+        const float* row = alpha + size_t(y - y0) * rw;
         for (int x = left; x < right; ++x) {
-            float a = std::clamp(row[x] * ca, 0.0f, 1.0f);
-            line[x] =
+            float a = std::clamp(row[x - x0] * ca, 0.0f, 1.0f);
+            line[x - x0] =
                 qPremultiply(qRgba(qRed(color), qGreen(color), qBlue(color), int(std::lround(a * 255))));
         }
     }
+    origin = QPoint(x0, y0);
     return shadow;
 }
 
@@ -576,15 +592,19 @@ void PaintOperation(CGContextRef c, const std::function<void(QPainter*)>& operat
                 lp.setClipPath(p->clipPath());
             operation(&lp);
         }
-        QImage shadow = ShadowOfLayer(layer, s.shadowColor, s.shadowBlur);
-        p->save();
-        p->resetTransform();
-        // Shadow offsets run in device space with y upwards (and x from the
-        // right in a mirrored view).
-        p->drawImage(
-            QPointF(c->mirrored ? -s.shadowOffset.width : s.shadowOffset.width, -s.shadowOffset.height),
-            shadow);
-        p->restore();
+        QPoint origin;
+        QImage shadow = ShadowOfLayer(layer, s.shadowColor, s.shadowBlur, origin);
+        if (!shadow.isNull()) {
+            p->save();
+            p->resetTransform();
+            // Shadow offsets run in device space with y upwards (and x from
+            // the right in a mirrored view).
+            p->drawImage(
+                QPointF(c->mirrored ? -s.shadowOffset.width : s.shadowOffset.width, -s.shadowOffset.height) +
+                    QPointF(origin),
+                shadow);
+            p->restore();
+        }
     }
     operation(p);
 }

@@ -25,6 +25,7 @@
 #include <cmath>
 #include <cstring>
 #include <set>
+#include <unordered_map>
 
 struct OpaqueDragRef {
     struct Flavor {
@@ -37,7 +38,10 @@ struct OpaqueDragRef {
         DragItemRef ref;
         std::vector<Flavor> flavors;
     };
-    std::vector<Item> items;
+    std::vector<Item> items; // in the order they were added, which readers see
+    // Where each reference's item is in `items`: a drop of thousands of files
+    // looks each item up by its reference, again and again.
+    std::unordered_map<DragItemRef, size_t> itemIndex;
     DragSendDataUPP sendProc = nullptr;
     void* sendRefCon = nullptr;
     SInt16 modifiers = 0, downModifiers = 0, upModifiers = 0;
@@ -91,10 +95,15 @@ DragRef Live(DragRef d) {
 }
 
 OpaqueDragRef::Item* FindItem(DragRef d, DragItemRef ref) {
-    for (auto& item : d->items)
-        if (item.ref == ref)
-            return &item;
-    return nullptr;
+    auto found = d->itemIndex.find(ref);
+    return found != d->itemIndex.end() ? &d->items[found->second] : nullptr;
+}
+
+// The item of a reference that has none yet, after the others.
+OpaqueDragRef::Item* AddItem(DragRef d, DragItemRef ref) {
+    d->itemIndex.emplace(ref, d->items.size());
+    d->items.push_back({ref, {}});
+    return &d->items.back();
 }
 
 OpaqueDragRef::Flavor* FindFlavor(OpaqueDragRef::Item* item, FlavorType type) {
@@ -404,10 +413,8 @@ private:
 void AddFlavor(DragRef d, DragItemRef ref, FlavorType type, FlavorFlags flags,
                std::vector<unsigned char> bytes) {
     OpaqueDragRef::Item* item = FindItem(d, ref);
-    if (item == nullptr) {
-        d->items.push_back({ref, {}});
-        item = &d->items.back();
-    }
+    if (item == nullptr)
+        item = AddItem(d, ref);
     if (FindFlavor(item, type) == nullptr)
         item->flavors.push_back({type, flags, std::move(bytes), false});
 }
@@ -609,10 +616,8 @@ OSErr AddDragItemFlavor(DragRef theDrag, DragItemRef theItemRef, FlavorType theT
     OpaqueDragRef::Item* item = FindItem(d, theItemRef);
     if (FindFlavor(item, theType) != nullptr)
         return duplicateFlavorErr;
-    if (item == nullptr) {
-        d->items.push_back({theItemRef, {}});
-        item = &d->items.back();
-    }
+    if (item == nullptr)
+        item = AddItem(d, theItemRef);
     OpaqueDragRef::Flavor f{theType, theFlags, {}, dataPtr == nullptr};
     if (dataPtr != nullptr && dataSize > 0) {
         const auto* p = static_cast<const unsigned char*>(dataPtr);

@@ -158,6 +158,40 @@ TEST_F(DragTest, ItemsFlavorsAndPromisedDataFetchedOnlyWhenRead) {
     EXPECT_EQ(DisposeDrag(gone), badDragRefErr);
 }
 
+// A drop of ten thousand files: every item keeps its own data and its place,
+// flavors added to early items after later ones came included.
+TEST_F(DragTest, EachOfManyItemsKeepsItsOwnDataInOrder) {
+    constexpr UInt32 kItems = 10000;
+    DragRef many = nullptr;
+    ASSERT_EQ(NewDrag(&many), noErr);
+    auto refOf = [](UInt32 i) { return DragItemRef((i * 7919u) % 100003u + 1); }; // scattered, distinct
+    for (UInt32 i = 0; i < kItems; i++) {
+        std::string path = "/f" + std::to_string(i);
+        ASSERT_EQ(AddDragItemFlavor(many, refOf(i), 'furl', path.data(), Size(path.size()), 0), noErr);
+    }
+    for (UInt32 i = 0; i < kItems; i += 3)
+        ASSERT_EQ(AddDragItemFlavor(many, refOf(i), 'TEXT', &i, sizeof i, 0), noErr);
+    EXPECT_EQ(AddDragItemFlavor(many, refOf(kItems - 1), 'furl', "x", 1, 0), duplicateFlavorErr);
+    UInt16 count = 0;
+    ASSERT_EQ(CountDragItems(many, &count), noErr);
+    ASSERT_EQ(count, kItems);
+    for (UInt32 i = 0; i < kItems; i++) {
+        DragItemRef ref = 0;
+        ASSERT_EQ(GetDragItemReferenceNumber(many, UInt16(i + 1), &ref), noErr);
+        ASSERT_EQ(ref, refOf(i)) << "in the order added";
+        char path[16];
+        Size size = sizeof path;
+        ASSERT_EQ(GetFlavorData(many, ref, 'furl', path, &size, 0), noErr);
+        EXPECT_EQ(std::string(path, size_t(size)), "/f" + std::to_string(i));
+        UInt16 flavors = 0;
+        ASSERT_EQ(CountDragItemFlavors(many, ref, &flavors), noErr);
+        EXPECT_EQ(flavors, i % 3 == 0 ? 2 : 1) << i;
+    }
+    UInt16 flavors = 0;
+    EXPECT_EQ(CountDragItemFlavors(many, 100005, &flavors), badDragItemErr);
+    DisposeDrag(many);
+}
+
 TEST_F(DragTest, TheDragLoopFollowsThePointerOverOurViewsAndEndsOnRelease) {
     struct Case {
         const char* name;

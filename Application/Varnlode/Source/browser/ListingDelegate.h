@@ -36,6 +36,7 @@
 #include "HIToolbox/Appearance.h"
 #include "core/HandleArray.h"
 #include "model/FileInfo.h"
+#include "protocols/listing/MyIcons.h"
 #include "toolkit/MyTimers.h"
 
 #include <string>
@@ -387,6 +388,8 @@ protected:
     // earlier one (cancelled by a new ListURL, or outrun by it) changes
     // nothing that is shown.
     SInt16 rootRequest = -1;
+    // The kind texts of the items listed, until the next ListURL.
+    ListingKindCache kinds;
     OSStatus initStatus = noErr;
     ListingOutcome outcome = kListingNone;
     OSStatus outcomeStatus = noErr;

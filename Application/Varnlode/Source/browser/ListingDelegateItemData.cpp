@@ -7,6 +7,7 @@
 #include "browser/VarnlodeView.h"
 #include "listingviews/MyDataBrowser.h"
 #include "model/URLPaths.h"
+#include "protocols/listing/MyIcons.h"
 #include "toolkit/MyWindow.h"
 #include "transfers/ActionRequests.h"
 
@@ -14,7 +15,7 @@ void ListingDelegate::GetItemData(DataBrowserItemID item, DataBrowserPropertyID 
                                   DataBrowserItemDataRef data) {
     FileInfo info;
     if (GetListingItemInfo(item, info))
-        SetListingItemCell(info, property, data);
+        SetListingItemCell(info, property, data, &kinds);
 }
 
 void ListingDelegate::GetItemIdentity(DataBrowserItemID item, IconRef& icon, SafeString& name) {
@@ -47,7 +48,7 @@ Boolean ListingDelegate::CompareItems(DataBrowserItemID a, DataBrowserItemID b,
     FileInfo x, y;
     GetListingItemInfo(a, x);
     GetListingItemInfo(b, y);
-    return CompareListingItems(x, a, y, b, property) < 0;
+    return CompareListingItems(x, a, y, b, property, &kinds) < 0;
 }
 
 Boolean ListingDelegate::IsEditable(DataBrowserItemID item) {
@@ -84,7 +85,7 @@ void ListingDelegate::GetSortSize(DataBrowserItemID item, SInt64& size) {
 void ListingDelegate::GetSortKind(DataBrowserItemID item, SafeString& kind) {
     FileInfo info;
     GetListingItemInfo(item, info);
-    kind.Assign(ListingItemKindText(info));
+    kind.Assign(ListingItemKindText(info, &kinds));
 }
 
 // The listing keeps no icon positions: the icons follow the sort order.
@@ -99,7 +100,7 @@ Boolean ListingDelegate::MatchesFindText(DataBrowserItemID item, const SafeStrin
     if (!GetListingItemInfo(item, info))
         return false;
     const Boolean listView = browser != nullptr && browser->GetViewStyle() == kListViewStyle;
-    return ListingItemMatchesFindText(info, text, listView);
+    return ListingItemMatchesFindText(info, text, listView, &kinds);
 }
 
 void ListingDelegate::RenameItemTo(DataBrowserItemID item, const SafeString& newName) {

@@ -70,7 +70,7 @@ template <class T> SInt32 Order(T a, T b) {
 
 // The key comparison of the column, before the names break a tie.
 SInt32 CompareKeys(const FileInfo& a, DataBrowserItemID aID, const FileInfo& b, DataBrowserItemID bID,
-                   DataBrowserPropertyID column) {
+                   DataBrowserPropertyID column, ListingKindCache* kinds) {
     switch (column) {
     case 0:
     case 8:
@@ -81,7 +81,7 @@ SInt32 CompareKeys(const FileInfo& a, DataBrowserItemID aID, const FileInfo& b, 
     case kListingSizeColumn:
         return Order(std::max<SInt64>(a.size, -1), std::max<SInt64>(b.size, -1));
     case kListingKindColumn:
-        return CompareStringsUnicode(ListingItemKindText(a), ListingItemKindText(b));
+        return CompareStringsUnicode(ListingItemKindText(a, kinds), ListingItemKindText(b, kinds));
     case kListingPermissionsColumn:
         return CompareStringsUnicode(PermissionsToOctalText(a.permissions),
                                      PermissionsToOctalText(b.permissions));
@@ -127,12 +127,9 @@ String255 ListingFolderSizeText() {
     return text;
 }
 
-String255 ListingItemKindText(const FileInfo& info) {
-    IconRef icon = nullptr;
-    String255 kind;
-    GetListingItemIconAndKind(info.protocol, icon, kind, info.path, ListingItemType(info));
-    SafeReleaseIconRef(icon);
-    return kind;
+String255 ListingItemKindText(const FileInfo& info, ListingKindCache* kinds) {
+    return kinds != nullptr ? kinds->Kind(info.protocol, info.path, ListingItemType(info))
+                            : GetListingItemKind(info.protocol, info.path, ListingItemType(info));
 }
 
 IconRef CopyListingItemIcon(const FileInfo& info) {
@@ -148,13 +145,14 @@ IconRef CopyListingItemIcon(const FileInfo& info) {
     return badged;
 }
 
-Boolean ListingItemCellText(const FileInfo& info, DataBrowserPropertyID column, SafeString& text) {
+Boolean ListingItemCellText(const FileInfo& info, DataBrowserPropertyID column, SafeString& text,
+                            ListingKindCache* kinds) {
     switch (column) {
     case kListingSizeColumn:
         text.Assign(SizeText(info));
         return true;
     case kListingKindColumn:
-        text.Assign(ListingItemKindText(info));
+        text.Assign(ListingItemKindText(info, kinds));
         return true;
     case kListingPermissionsColumn:
         text.Assign(PermissionsToSymbolicText(info.permissions));
@@ -178,7 +176,8 @@ Boolean ListingItemCellText(const FileInfo& info, DataBrowserPropertyID column, 
     }
 }
 
-void SetListingItemCell(const FileInfo& info, DataBrowserPropertyID column, DataBrowserItemDataRef data) {
+void SetListingItemCell(const FileInfo& info, DataBrowserPropertyID column, DataBrowserItemDataRef data,
+                        ListingKindCache* kinds) {
     if (column == kListingNameColumn) {
         IconRef icon = CopyListingItemIcon(info);
         SetDataBrowserItemIconAndText(data, icon, info.name);
@@ -195,25 +194,26 @@ void SetListingItemCell(const FileInfo& info, DataBrowserPropertyID column, Data
         return;
     }
     String2502 text;
-    if (ListingItemCellText(info, column, text))
+    if (ListingItemCellText(info, column, text, kinds))
         MySetDataBrowserItemDataText(data, text);
 }
 
 SInt32 CompareListingItems(const FileInfo& a, DataBrowserItemID aID, const FileInfo& b, DataBrowserItemID bID,
-                           DataBrowserPropertyID column) {
-    const SInt32 order = CompareKeys(a, aID, b, bID, column);
+                           DataBrowserPropertyID column, ListingKindCache* kinds) {
+    const SInt32 order = CompareKeys(a, aID, b, bID, column, kinds);
     return order != 0 ? order : CompareStringsUnicode(a.name, b.name);
 }
 
-Boolean ListingItemMatchesFindText(const FileInfo& info, const SafeString& text, Boolean listView) {
+Boolean ListingItemMatchesFindText(const FileInfo& info, const SafeString& text, Boolean listView,
+                                   ListingKindCache* kinds) {
     const std::string wanted = UpperASCII(String255(text).Str());
     auto matches = [&wanted](const SafeString& candidate) {
         return UpperASCII(candidate.Str()).find(wanted) != std::string::npos;
     };
     if (matches(info.name))
         return true;
-    return listView && (matches(SizeText(info)) || matches(ListingItemKindText(info)) || matches(info.host) ||
-                        matches(info.path));
+    return listView && (matches(SizeText(info)) || matches(ListingItemKindText(info, kinds)) ||
+                        matches(info.host) || matches(info.path));
 }
 
 Boolean ListingItemNameEditable(const FileInfo& info) {

@@ -1,6 +1,7 @@
 // What a listing shows of one item and how it orders, matches and renames
 // it, as plain routines over the item's FileInfo: the listing delegate
-// answers its browser through them, and nothing here is cached.
+// answers its browser through them, and nothing here is cached but the kind
+// texts in the listing's ListingKindCache, where one is given.
 //
 // Columns are data-browser property ids 1024 (name) to 1032 (path); any
 // other id is a column that is always shown, has no cell and orders items by
@@ -16,6 +17,8 @@
 #include "HIToolbox/DataBrowser.h"
 #include "HIToolbox/Icons.h"
 #include "model/FileInfo.h"
+
+class ListingKindCache;
 
 enum : DataBrowserPropertyID {
     kListingNameColumn = 1024,
@@ -37,27 +40,31 @@ Boolean ListingColumnShown(DataBrowserPropertyID column);
 String255 ListingPlaceholderText();
 // The text of a folder's size: it has none of its own.
 String255 ListingFolderSizeText();
-// The kind text of the item (by protocol, action and path).
-String255 ListingItemKindText(const FileInfo& info);
+// The kind text of the item (by protocol, action and path), kept in and
+// taken from `kinds` when given (the listing's own).
+String255 ListingItemKindText(const FileInfo& info, ListingKindCache* kinds = nullptr);
 // The item's icon, with the alias badge over it for a link; the caller's
 // reference.
 IconRef CopyListingItemIcon(const FileInfo& info);
 // The text of a column that shows text (size, kind, permissions, owner,
 // group, server, path); false, and the text emptied, for the name and date
 // columns and for ids without a cell.
-Boolean ListingItemCellText(const FileInfo& info, DataBrowserPropertyID column, SafeString& text);
+Boolean ListingItemCellText(const FileInfo& info, DataBrowserPropertyID column, SafeString& text,
+                            ListingKindCache* kinds = nullptr);
 // Fills the browser's cell: icon and name, the date (nothing when unknown),
 // or the column's text.
-void SetListingItemCell(const FileInfo& info, DataBrowserPropertyID column, DataBrowserItemDataRef data);
+void SetListingItemCell(const FileInfo& info, DataBrowserPropertyID column, DataBrowserItemDataRef data,
+                        ListingKindCache* kinds = nullptr);
 
 // -1, 0 or 1: the two items under the column, ties broken by name. The item
 // ids order the columns without a key of their own.
 SInt32 CompareListingItems(const FileInfo& a, DataBrowserItemID aID, const FileInfo& b, DataBrowserItemID bID,
-                           DataBrowserPropertyID column);
+                           DataBrowserPropertyID column, ListingKindCache* kinds = nullptr);
 
 // Whether the find text (ASCII letters in any case) is part of the name or,
 // in the list view, of the size text, the kind text, the host or the path.
-Boolean ListingItemMatchesFindText(const FileInfo& info, const SafeString& text, Boolean listView);
+Boolean ListingItemMatchesFindText(const FileInfo& info, const SafeString& text, Boolean listView,
+                                   ListingKindCache* kinds = nullptr);
 
 // Whether the name may be edited in place: file-system protocols but s3.
 Boolean ListingItemNameEditable(const FileInfo& info);

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -119,6 +121,45 @@ TEST_F(ListingItemDataTest, CellsShowTheItemOrThePlaceholder) {
     }
     // A folder and a text file are of different kinds.
     EXPECT_NE(ListingItemKindText(Item("docs", kActionLI)).Str(), ListingItemKindText(known).Str());
+}
+
+// A listing's kept kinds are those each item has on its own: items that
+// share an extension but not a kind (a folder called "docs.txt", a local
+// folder and file of one extension, a link a protocol lists) never take
+// each other's.
+TEST_F(ListingItemDataTest, AListingsKeptKindsAreEachItemsOwn) {
+    const std::string local = std::filesystem::temp_directory_path() / "kinds";
+    std::filesystem::create_directories(local + "/album.txt");
+    std::ofstream(local + "/notes.txt") << "x";
+    auto make = [](const char* name, ActionKind action, ProtocolKind protocol, const std::string& path,
+                   UInt32 flags = 0) {
+        FileInfo info = Item(name, action, protocol);
+        info.path.Assign(path);
+        info.flags = flags;
+        return info;
+    };
+    const FileInfo items[] = {
+        make("a.txt", kActionDN, kProtocolFTP, "/pub/a.txt"),
+        make("docs.txt", kActionLI, kProtocolFTP, "/pub/docs.txt/"),
+        make("b.txt", kActionDN, kProtocolFTP, "/pub/b.txt"),
+        make("c.txt", kActionDN, kProtocolHTTP, "/c.txt"),
+        make("site.txt", kActionLI, kProtocolHTTP, "/site.txt/"),
+        make("d.png", kActionDN, kProtocolFTP, "/pub/d.png"),
+        make("plain", kActionDN, kProtocolFTP, "/pub/plain"),
+        make("to.txt", kActionDN, kProtocolFTP, "/pub/to.txt", kFileInfoLinkFlag),
+        make("dir.txt", kActionDN, kProtocolFTP, "/pub/dir.txt/", kFileInfoLinkFlag),
+        make("album.txt", kActionLI, kProtocolFile, local + "/album.txt/"),
+        make("notes.txt", kActionDN, kProtocolFile, local + "/notes.txt"),
+        make("gone.txt", kActionDN, kProtocolFile, local + "/gone.txt"),
+    };
+    ListingKindCache kinds;
+    for (int pass = 0; pass < 2; pass++)
+        for (const FileInfo& item : items)
+            EXPECT_EQ(ListingItemKindText(item, &kinds).Str(), ListingItemKindText(item).Str())
+                << item.path.Str() << " pass " << pass;
+    EXPECT_NE(ListingItemKindText(items[1], &kinds).Str(), ListingItemKindText(items[0], &kinds).Str());
+    EXPECT_NE(ListingItemKindText(items[9], &kinds).Str(), ListingItemKindText(items[10], &kinds).Str());
+    std::filesystem::remove_all(local);
 }
 
 TEST_F(ListingItemDataTest, SizesShowWhatTheListingSaid) {

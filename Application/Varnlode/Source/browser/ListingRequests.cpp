@@ -40,6 +40,7 @@ void ListingDelegate::ListURL(const SafeString& url) {
         return;
     }
     CancelPendingListings();
+    kinds.Clear();
     // The new listing shows what the waiting notices would have.
     pendingNotices.clear();
     if (browser != nullptr)

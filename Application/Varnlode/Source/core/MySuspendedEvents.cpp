@@ -3,11 +3,32 @@
 #include "core/HandleArray.h"
 #include "core/StartupRegistry.h"
 
+#include <unordered_map>
+
 namespace {
 
 HandleArray gResumeQueue = nullptr;
 EventLoopTimerRef gResumeTimer = nullptr;
 HandleArray gRegistry = nullptr;
+// How many entries of the registry each return id has. Every event sent asks
+// whether its return id is taken, and a drop of thousands of items sends as
+// many events: an id without entries is answered without a search. Never
+// destroyed, as the registry is not: events may still be sent during exit.
+std::unordered_map<SInt16, UInt32>& RegisteredIDs() {
+    static auto* ids = new std::unordered_map<SInt16, UInt32>;
+    return *ids;
+}
+
+void CountRegistered(SInt16 id) {
+    RegisteredIDs()[id]++;
+}
+
+void DeleteRegistered(UInt32 index, SInt16 id) {
+    HandleArrayDelete(gRegistry, index);
+    auto& ids = RegisteredIDs();
+    if (auto found = ids.find(id); found != ids.end() && --found->second == 0)
+        ids.erase(found);
+}
 
 constexpr EventTimerInterval kOneTick = kEventDurationSecond / 60;
 
@@ -126,13 +147,15 @@ void RegisterCallback(void* owner, SInt16 id, SInt32 data, RegisteredCallbackPro
     if (id != -1) {
         RegisteredCallback entry{procedure, owner, refcon, id, data};
         err = gRegistry ? HandleArrayAppend(gRegistry, &entry) : OSStatus(nilHandleErr);
+        if (err == noErr)
+            CountRegistered(id);
     }
     if (err != noErr && procedure)
         procedure(owner, id, err, refcon, nullptr);
 }
 
 Boolean FindRegisteredCallback(SInt16 id, RegisteredCallback& entry, UInt32& index) {
-    if (!gRegistry)
+    if (!gRegistry || !RegisteredIDs().contains(id))
         return false;
     UInt32 n = HandleArrayCount(gRegistry);
     for (UInt32 i = 1; i <= n; ++i) {
@@ -157,7 +180,7 @@ SInt32 CallRegisteredCallback(SInt16 id, OSStatus result, void* extra) {
     // The procedure may have registered or removed entries: look again.
     RegisteredCallback again;
     if (FindRegisteredCallback(id, again, index))
-        HandleArrayDelete(gRegistry, index);
+        DeleteRegistered(index, id);
     return entry.data;
 }
 
@@ -175,7 +198,7 @@ static Boolean UnregisterMatching(void* owner, bool matchRefcon, void* refcon) {
         RegisteredCallback entry;
         HandleArrayGet(gRegistry, i, &entry);
         if (entry.owner == owner && (!matchRefcon || entry.refcon == refcon)) {
-            HandleArrayDelete(gRegistry, i);
+            DeleteRegistered(i, entry.id);
             removed = true;
         }
     }
@@ -201,6 +224,7 @@ OSStatus StartCallbackRegistry(SInt32& moduleCode) {
 void StopCallbackRegistry() {
     AESetReturnIDInUseProc(nullptr);
     DisposeHandleArray(gRegistry);
+    RegisteredIDs().clear();
 }
 
 void RegisterCallbackRegistry() {

@@ -195,11 +195,13 @@ TEST_F(SuspendedEventsTest, CallbacksAreOneShotAndOldestFirst) {
 
     int detail = 0;
     EXPECT_EQ(CallRegisteredCallback(5, -36, &detail), 2) << "the older entry answers first";
+    EXPECT_TRUE(IsCallbackRegistered(5)) << "the younger entry still waits";
     ASSERT_EQ(gCalls.size(), 1u);
     EXPECT_EQ(gCalls[0].owner, &ownerA);
     EXPECT_EQ(gCalls[0].result, -36);
     EXPECT_EQ(gCalls[0].extra, &detail);
     EXPECT_EQ(CallRegisteredCallback(5, 0, nullptr), 9);
+    EXPECT_FALSE(IsCallbackRegistered(5));
     EXPECT_EQ(CallRegisteredCallback(5, 0, nullptr), 0) << "each entry is called once";
     EXPECT_EQ(gCalls.size(), 2u);
     EXPECT_EQ(CallRegisteredCallback(77, 0, nullptr), 0);

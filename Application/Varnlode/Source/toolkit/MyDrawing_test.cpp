@@ -149,6 +149,29 @@ TEST_F(Drawing, AShadowFallsByItsOffsetInBitmapsAndViewsAlikeAndClearingItEndsIt
     CGColorSpaceRelease(space);
 }
 
+// A blurred shadow spreads alike on every side of what casts it, also where
+// that touches the edge of the picture, and stays within the blur's reach.
+TEST_F(Drawing, ABlurredShadowSpreadsEvenlyAndNoFarther) {
+    CGColorSpaceRef space = CGColorSpaceCreateDeviceRGB();
+    const CGFloat red[4] = {1, 0, 0, 1};
+    CGColorRef shadowColor = CGColorCreate(space, red);
+    Bitmap b(60, 60);
+    CGContextSetShadowWithColor(b.context, CGSize{0, 0}, 6, shadowColor); // reaches 9 pixels
+    SetBlackFillColor(b.context);
+    CGContextFillRect(b.context, CGRect{{0, 25}, {10, 10}});  // columns 0-9 at the left edge
+    CGContextFillRect(b.context, CGRect{{40, 25}, {10, 10}}); // columns 40-49, rows 25-34
+    EXPECT_GT(b.At(52, 30).alpha(), 0);
+    EXPECT_EQ(b.At(52, 30), b.At(37, 30)) << "right and left alike";
+    EXPECT_EQ(b.At(45, 22), b.At(45, 37)) << "above and below alike";
+    EXPECT_EQ(b.At(12, 30), b.At(52, 30)) << "beside a square at the edge as beside another";
+    EXPECT_EQ(b.At(45, 20).alpha(), b.At(45, 39).alpha());
+    EXPECT_EQ(b.At(59, 30).alpha(), 0) << "beyond the blur's reach";
+    EXPECT_EQ(b.At(45, 5).alpha(), 0);
+    EXPECT_EQ(b.At(25, 30).alpha(), 0);
+    CGColorRelease(shadowColor);
+    CGColorSpaceRelease(space);
+}
+
 TEST_F(Drawing, ScaledImagesRoundTheirSidesAndRefuseToGrow) {
     Bitmap source(100, 50);
     CGContextSetRGBFillColor(source.context, 0, 0, 1, 1);

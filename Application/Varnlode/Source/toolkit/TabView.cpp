@@ -834,22 +834,53 @@ Boolean TabView::FindTabByContentView(HIViewRef contentView, SInt32& index) {
     return false;
 }
 
+// The window tells every tab's marks whenever its transfers change or a tab
+// is selected: only a tab whose marks change is told again to screen readers
+// and drawn, so that a window of many tabs does not redo them all each time.
 void TabView::SetTabBusy(SInt32 index, Boolean busy) {
     TabViewCell* cell = CellAt(index);
     if (cell == nullptr)
         return;
+    const Boolean wasBusy = cell->IsBusy(), hadAlert = cell->HasAlert();
     cell->SetBusy(busy);
-    SInt32 busyTabs = 0;
+    UpdateBusyAnimation(busy);
+    if (cell->IsBusy() != wasBusy || cell->HasAlert() != hadAlert)
+        TabMarksChanged(index);
+}
+
+// The chasing arrows turn while any tab is busy. A cell dragged in from
+// another bar may bring its busy state along, so this looks at the bar
+// itself, not at what changed.
+void TabView::UpdateBusyAnimation(Boolean busy) {
+    if (busy) {
+        if (busyAnimationClient == -1)
+            busyAnimationClient = AddChasingArrowsClient(this, BusyAnimationProc);
+        return;
+    }
+    if (busyAnimationClient == -1)
+        return;
     for (SInt32 i = 1; i <= CountTabs(); i++)
         if (CellAt(i)->IsBusy())
-            busyTabs++;
-    if (busyTabs > 0 && busyAnimationClient == -1) {
-        busyAnimationClient = AddChasingArrowsClient(this, BusyAnimationProc);
-    } else if (busyTabs == 0 && busyAnimationClient != -1) {
-        RemoveChasingArrowsClient(busyAnimationClient);
-        busyAnimationClient = -1;
+            return;
+    RemoveChasingArrowsClient(busyAnimationClient);
+    busyAnimationClient = -1;
+}
+
+// A tab's busy and alert marks, told for its part alone: its title and
+// place are unchanged. A part not yet told (the bar not laid out since the
+// tab came) has the whole bar told.
+void TabView::TabMarksChanged(SInt32 index) {
+    TabViewCell* cell = CellAt(index);
+    ControlPartCode part = PartOfTab(index);
+    if (part > accessibleParts) {
+        UpdateAccessibility();
+    } else if (part > 0) {
+        auto object = reinterpret_cast<HIObjectRef>(GetView());
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(part), CFSTR("AXElementBusy"),
+                                                   cell->IsBusy() ? kCFBooleanTrue : kCFBooleanFalse);
+        HIObjectSetAuxiliaryAccessibilityAttribute(object, UInt64(part), CFSTR("AXHelp"),
+                                                   cell->HasAlert() ? CFSTR("A transfer failed") : CFSTR(""));
     }
-    UpdateAccessibility();
     SetNeedsDisplay(true);
 }
 
@@ -865,9 +896,10 @@ Boolean TabView::IsTabBusy(SInt32 index) {
 
 void TabView::SetTabAlert(SInt32 index, Boolean alert) {
     if (TabViewCell* cell = CellAt(index)) {
+        const Boolean hadAlert = cell->HasAlert();
         cell->SetAlert(alert);
-        UpdateAccessibility();
-        SetNeedsDisplay(true);
+        if (cell->HasAlert() != hadAlert)
+            TabMarksChanged(index);
     }
 }
 

@@ -292,6 +292,8 @@ private:
     void TrackButton(TabViewCell* cell, CGRect rect, bool close, HIPoint point, UInt32 modifiers);
     void ClickChevron();
     void UpdateAccessibility();
+    void UpdateBusyAnimation(Boolean busy);
+    void TabMarksChanged(SInt32 index);
     void TransitionStarted();
     void TransitionCompleted();
     // Ctrl+Tab and its kin on the window.

@@ -713,6 +713,40 @@ TEST_F(TabViewTest, ScreenReadersHearEachShownTabAsAPageTab) {
     EXPECT_EQ(pageTabs().size(), 2u);
 }
 
+// Each tab's busy and alert marks reach the page tab of that tab alone, also
+// once tabs before it have gone, and a hidden tab's marks reach none.
+TEST_F(TabViewTest, ScreenReadersHearWhichTabIsBusyOrFailed) {
+    HIRect frame{{0, 0}, {610, 200}}; // 5 of 7 tabs shown
+    HIViewSetFrame(view, &frame);
+    AddTabs(view, 7);
+    ASSERT_EQ(Tabs()->CountVisibleTabs(), 5);
+    QAccessibleInterface* face = QAccessible::queryAccessibleInterface(Widget());
+    ASSERT_NE(face, nullptr);
+    // What each page tab tells: "b" busy, "!" failed, "-" neither.
+    auto heard = [face] {
+        std::string marks;
+        for (int i = 0; i < face->childCount(); i++)
+            if (QAccessibleInterface* tab = face->child(i);
+                tab != nullptr && tab->role() == QAccessible::PageTab)
+                marks += tab->state().busy ? 'b' : tab->text(QAccessible::Description).isEmpty() ? '-' : '!';
+        return marks;
+    };
+    TabViewSetTabBusy(view, 4, true);
+    TabViewSetTabAlert(view, 2, true);
+    TabViewSetTabBusy(view, 6, true); // hidden
+    EXPECT_EQ(heard(), "-!-b-");
+    // Told again unchanged, as the window does for every tab: the same.
+    for (SInt32 i = 1; i <= 7; i++)
+        TabViewSetTabBusy(view, i, TabViewIsTabBusy(view, i));
+    EXPECT_EQ(heard(), "-!-b-");
+    TabViewRemoveTab(view, 1);
+    EXPECT_EQ(heard(), "!-b-b") << "the hidden busy tab shows in the freed place";
+    TabViewSetTabBusy(view, 3, false);
+    TabViewSetTabAlert(view, 3, true);
+    TabViewSetTabAlert(view, 1, false);
+    EXPECT_EQ(heard(), "--!-b");
+}
+
 TEST_F(TabViewTest, PicturesOfTheBar) {
     AddTabs(view, 1);
     SaveBoth("tab-bar-one-tab");

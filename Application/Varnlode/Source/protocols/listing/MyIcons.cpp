@@ -383,10 +383,17 @@ void IconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFolder,
     SafeCFRelease(text);
 }
 
-// GetListingItemIconAndKind; without `kind` the kind is not looked up.
-void ListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString* kind, const SafeString& path,
+// A remote folder, or a link the protocol lists.
+bool ShowsAsRemoteFolder(ProtocolKind protocol, const SafeString& path, SInt32 itemType) {
+    return itemType == kListingItemFolder || (itemType == kListingItemLink && ShouldListPath(protocol, path));
+}
+
+// GetListingItemIconAndKind; without `kind` the kind is not looked up, and
+// without `icon` no icon is made.
+void ListingItemIconAndKind(ProtocolKind protocol, IconRef* icon, SafeString* kind, const SafeString& path,
                             SInt32 itemType) {
-    icon = nullptr;
+    if (icon != nullptr)
+        *icon = nullptr;
     if (kind != nullptr)
         kind->Assign("");
     if (protocol == kProtocolFile) {
@@ -395,7 +402,8 @@ void ListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString* ki
         FSCatalogInfo info;
         if (EncodedPathToFSRef(path, ref, isFolder) != noErr ||
             FSGetCatalogInfo(&ref, kIconServicesCatalogInfoMask, &info, nullptr, nullptr, nullptr) != noErr) {
-            icon = GenericDocumentIcon();
+            if (icon != nullptr)
+                *icon = GenericDocumentIcon();
             if (kind != nullptr)
                 kind->Assign(GetKindTableString(kKindUnreadableLocalItem));
             return;
@@ -403,20 +411,21 @@ void ListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString* ki
         // The kind comes from the MIME database whatever the icons do: an
         // icon the theme lacks is the generic one, never an unreadable item.
         isFolder = (info.nodeFlags & kFSNodeIsDirectoryMask) != 0;
-        if (GetIconRefFromFileInfo(&ref, 0, nullptr, kIconServicesCatalogInfoMask, &info,
-                                   kIconServicesNormalUsageFlag, &icon, nullptr) != noErr)
-            icon = isFolder ? GenericFolderIcon() : GenericDocumentIcon();
+        if (icon != nullptr && GetIconRefFromFileInfo(&ref, 0, nullptr, kIconServicesCatalogInfoMask, &info,
+                                                      kIconServicesNormalUsageFlag, icon, nullptr) != noErr)
+            *icon = isFolder ? GenericFolderIcon() : GenericDocumentIcon();
         if (kind != nullptr)
             IconAndKindForName(GetURLFileName(path), nullptr, isFolder, kind);
         return;
     }
-    if (itemType == kListingItemFolder || (itemType == kListingItemLink && ShouldListPath(protocol, path))) {
-        icon = GenericFolderIcon();
+    if (ShowsAsRemoteFolder(protocol, path, itemType)) {
+        if (icon != nullptr)
+            *icon = GenericFolderIcon();
         if (kind != nullptr)
             kind->Assign(GetKindTableString(IsHTTPProtocol(protocol) ? kKindWebFolder : kKindRemoteFolder));
         return;
     }
-    IconAndKindForName(GetURLFileName(path), &icon, false, kind);
+    IconAndKindForName(GetURLFileName(path), icon, false, kind);
 }
 
 } // namespace
@@ -427,13 +436,42 @@ void GetIconAndKindForName(const SafeString& name, IconRef* icon, Boolean isFold
 
 void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString& kind, const SafeString& path,
                                SInt32 itemType) {
-    ListingItemIconAndKind(protocol, icon, &kind, path, itemType);
+    ListingItemIconAndKind(protocol, &icon, &kind, path, itemType);
 }
 
 IconRef GetListingItemIcon(ProtocolKind protocol, const SafeString& path, SInt32 itemType) {
     IconRef icon = nullptr;
-    ListingItemIconAndKind(protocol, icon, nullptr, path, itemType);
+    ListingItemIconAndKind(protocol, &icon, nullptr, path, itemType);
     return icon;
+}
+
+String255 GetListingItemKind(ProtocolKind protocol, const SafeString& path, SInt32 itemType) {
+    String255 kind;
+    ListingItemIconAndKind(protocol, nullptr, &kind, path, itemType);
+    return kind;
+}
+
+String255 ListingKindCache::Kind(ProtocolKind protocol, const SafeString& path, SInt32 itemType) {
+    if (protocol == kProtocolFile)
+        return GetListingItemKind(protocol, path, itemType);
+    // What decides a remote item's kind, and nothing else of its path.
+    std::string key = std::to_string(int(protocol));
+    if (ShowsAsRemoteFolder(protocol, path, itemType)) {
+        key += '/';
+    } else {
+        String255 extension;
+        FileNameExtension(GetURLFileName(path), extension);
+        key += '.';
+        key += extension.View();
+    }
+    if (auto found = kinds.find(key); found != kinds.end())
+        return found->second;
+    String255 kind = GetListingItemKind(protocol, path, itemType);
+    // Bounded: the names come from servers.
+    if (kinds.size() >= 1024)
+        kinds.clear();
+    kinds.emplace(std::move(key), kind);
+    return kind;
 }
 
 OSStatus GetMainBundleResourceFSRef(const SafeString& name, FSRef& ref) {

@@ -23,6 +23,8 @@
 #include "model/ProtocolKinds.h"
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 
 // Wide enough for a reference (an icon reference is a pointer here), so the
 // cache can own what it holds.
@@ -104,6 +106,24 @@ void GetListingItemIconAndKind(ProtocolKind protocol, IconRef& icon, SafeString&
 // The icon alone of GetListingItemIconAndKind (a reference of the caller's),
 // without looking up the kind.
 IconRef GetListingItemIcon(ProtocolKind protocol, const SafeString& path, SInt32 itemType);
+// The kind text alone of GetListingItemIconAndKind, without making the icon.
+String255 GetListingItemKind(ProtocolKind protocol, const SafeString& path, SInt32 itemType);
+
+// The kind texts of one listing's items, kept for the listing's life: its
+// rows drawn, each comparison of a sort by kind and each find ask for them
+// again, and a listing of thousands of files has a few kinds. A remote item's
+// kind is kept by what decides it (the protocol, whether it shows as a
+// folder, its name's extension); a local item is looked at on disk each
+// time. Cleared when the listing is listed again, so that a kind the MIME
+// database or the language has changed since shows then.
+class ListingKindCache {
+public:
+    String255 Kind(ProtocolKind protocol, const SafeString& path, SInt32 itemType);
+    void Clear() { kinds.clear(); }
+
+private:
+    std::unordered_map<std::string, String255> kinds;
+};
 // The kind text (and the icon when `icon` is given) of a file name's
 // extension, from the MIME database in the user's language; without one the
 // generic folder or document icon and the localized "Folder" or "Document".
