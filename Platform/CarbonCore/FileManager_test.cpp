@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -192,6 +193,50 @@ TEST_F(FileManagerTest, PathMakeRefFindsItemsAndRefusesMissingOnes) {
             << path;
         if (c.found != nullptr && c.status == noErr) {
             EXPECT_EQ(vltest::PathOf(ref), dir_ + c.found) << path;
+        }
+    }
+}
+
+// A folder made into references again and again is followed as it is now:
+// replaced by a link to another folder, gone, or made anew.
+TEST_F(FileManagerTest, PathMakeRefFollowsAFolderReplacedSinceItsLastLook) {
+    ASSERT_EQ(mkdir((dir_ + "/items").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0755), 0);
+    Make("items/f", "first");
+    Make("other/f", "other");
+    const std::string item = dir_ + "/items/f";
+    const auto found = [&item](FSRef& ref) {
+        return FSPathMakeRef(reinterpret_cast<const UInt8*>(item.c_str()), &ref, nullptr);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        OSStatus status;
+        const char* path;
+    } steps[] = {
+        {"as made", [] {}, noErr, "/items/f"},
+        {"looked at again", [] {}, noErr, "/items/f"},
+        {"moved away, a link to another folder in its place",
+         [this] {
+             ASSERT_EQ(rename((dir_ + "/items").c_str(), (dir_ + "/moved").c_str()), 0);
+             ASSERT_EQ(symlink("other", (dir_ + "/items").c_str()), 0);
+         },
+         noErr, "/other/f"},
+        {"the link gone", [this] { ASSERT_EQ(unlink((dir_ + "/items").c_str()), 0); }, fnfErr, nullptr},
+        {"made anew",
+         [this] {
+             ASSERT_EQ(mkdir((dir_ + "/items").c_str(), 0755), 0);
+             Make("items/f", "new");
+         },
+         noErr, "/items/f"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        FSRef ref;
+        ASSERT_EQ(found(ref), step.status);
+        if (step.path != nullptr) {
+            EXPECT_EQ(vltest::PathOf(ref), dir_ + step.path);
         }
     }
 }
