@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -239,6 +240,27 @@ TEST_F(FileManagerTest, PathMakeRefFollowsAFolderReplacedSinceItsLastLook) {
             EXPECT_EQ(vltest::PathOf(ref), dir_ + step.path);
         }
     }
+}
+
+// The folders remembered between calls are shared by every thread.
+TEST_F(FileManagerTest, PathMakeRefFromManyThreadsAtOnceFindsTheSameItem) {
+    ASSERT_EQ(mkdir((dir_ + "/shared").c_str(), 0755), 0);
+    Make("shared/f", "x");
+    const std::string item = dir_ + "/shared/f";
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                FSRef ref;
+                if (FSPathMakeRef(reinterpret_cast<const UInt8*>(item.c_str()), &ref, nullptr) != noErr ||
+                    vltest::PathOf(ref) != item)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FileManagerTest, RefIsPlainDataAndNoticesAReplacedItem) {
