@@ -264,7 +264,7 @@ TEST_F(DownloadTargetsTest, AnItemsTargetIsBareUntilItsFirstByte) {
 }
 
 // From now on the process dies, as by a kill -9, on its first entry into
-// the system call of that number.
+// the system call of that number; it exits with 3 when no filter can be set.
 void DieAtSystemCall(long number) {
     sock_filter filter[] = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
@@ -322,6 +322,8 @@ TEST_F(DownloadTargetsTest, AnItemsTargetKilledWhileMadeIsTakenUpUnderItsName) {
             waitpid(child, &status, 0);
             FAIL() << "the child neither made the target nor died within 30 s";
         }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "no system call filter can be set here";
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
             << "exit status " << status;
         killed += WIFSIGNALED(status) ? 1 : 0;
