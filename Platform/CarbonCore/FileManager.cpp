@@ -787,6 +787,67 @@ bool ResolvedFolderPath(const std::string& folder, std::string& absolute) {
     return true;
 }
 
+// Folders whose paths held no link when they were resolved, for the whole
+// process: a download's items name the same folder one after another. Such
+// a folder is taken as named by its path again after one look through it
+// that finds the same folder (device and inode), in place of the three calls
+// of a resolution; a path that now leads to another folder, or to none, is
+// resolved again. The table is never freed, so that a thread still making a
+// reference while the process exits finds it whole.
+struct LinkFreeFolders {
+    std::mutex lock;
+    struct Entry {
+        std::string path;
+        dev_t device;
+        ino_t inode;
+    };
+    std::deque<Entry> entries; // the latest last
+};
+constexpr size_t kMostLinkFreeFolders = 8;
+
+LinkFreeFolders& TheLinkFreeFolders() {
+    static LinkFreeFolders* folders = new LinkFreeFolders;
+    return *folders;
+}
+
+// Whether `path` is a folder resolved before with no link in it that the
+// path still leads to; `st` is its look then.
+bool IsKnownLinkFreeFolder(const std::string& path, struct stat& st) {
+    LinkFreeFolders& folders = TheLinkFreeFolders();
+    {
+        std::lock_guard<std::mutex> guard(folders.lock);
+        if (std::none_of(folders.entries.begin(), folders.entries.end(),
+                         [&path](const LinkFreeFolders::Entry& entry) { return entry.path == path; }))
+            return false;
+    }
+    const bool looked = stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    std::lock_guard<std::mutex> guard(folders.lock);
+    for (auto it = folders.entries.begin(); it != folders.entries.end(); ++it)
+        if (it->path == path) {
+            if (looked && it->device == st.st_dev && it->inode == st.st_ino)
+                return true;
+            folders.entries.erase(it);
+            break;
+        }
+    return false;
+}
+
+void NoteLinkFreeFolder(const std::string& path) {
+    struct stat st;
+    if (path.empty() || path.front() != '/' || stat(path.c_str(), &st) != 0)
+        return;
+    LinkFreeFolders& folders = TheLinkFreeFolders();
+    std::lock_guard<std::mutex> guard(folders.lock);
+    for (auto it = folders.entries.begin(); it != folders.entries.end(); ++it)
+        if (it->path == path) {
+            folders.entries.erase(it);
+            break;
+        }
+    if (folders.entries.size() == kMostLinkFreeFolders)
+        folders.entries.pop_front();
+    folders.entries.push_back({path, st.st_dev, st.st_ino});
+}
+
 } // namespace
 
 OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
@@ -815,8 +876,13 @@ OSStatus FSPathMakeRef(const UInt8* path, FSRef* ref, Boolean* isDirectory) {
     if (fm_internal::KeptFolderLook(given, st)) {
         absolute = given;
     } else if (fm_internal::KeptResolvedFolder(given, absolute)) {
+    } else if (IsKnownLinkFreeFolder(given, st)) {
+        absolute = given;
+        fm_internal::KeepResolvedFolder(given, absolute);
     } else if (ResolvedFolderPath(folder, absolute)) {
         fm_internal::KeepResolvedFolder(given, absolute);
+        if (absolute == given)
+            NoteLinkFreeFolder(absolute);
     } else {
         // Resolved a part at a time, which also tells why it failed.
         char* resolved = realpath(folder.c_str(), nullptr);

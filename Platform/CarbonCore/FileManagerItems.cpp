@@ -227,12 +227,68 @@ OSStatus PathsOfRefs(const FSRef* ref1, std::string& path1, struct stat& st1, co
 // With `forkRefNum` the descriptor that made the file stays open as the
 // file's data fork, opened as FSOpenFork does for `permissions`; without, it
 // is closed. A failure leaves neither the file nor a sidecar it was given.
+// A file asked for with its content date alone, kept open for writing, is
+// made unnamed, dated and locked, and only then given its name (never over
+// an item of that name: dupFNErr): a process killed on the way leaves the
+// file with its date or no file at all, never one that shows only the
+// moment it was made. -1 with errno when the file system makes no unnamed
+// files (the caller makes the file by its name then); else the descriptor,
+// or -2 with the status in `err`.
+int CreateDatedFileAt(const std::string& path, const FSCatalogInfo& catalogInfo, OSErr& err) {
+    int fd = open(ParentOf(path).c_str(), O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return -1;
+    const UTCDateTime& date = catalogInfo.contentModDate;
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {time_t(UnixSecondsFromUTCDateTime(date)),
+                                long((UInt64(date.fraction) * 1000000000ull) >> 16)}};
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (futimens(fd, times) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        err = OSErr(OSStatusFromErrno(errno));
+    } else if (linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+        return fd;
+    } else if (errno == ENOENT && access("/proc/self/fd", F_OK) != 0) {
+        // No /proc to name the file through: made by its name instead.
+        close(fd);
+        errno = EOPNOTSUPP;
+        return -1;
+    } else {
+        err = OSErr(OSStatusFromErrno(errno));
+    }
+    close(fd);
+    return -2;
+}
+
 OSErr CreateFileAt(const std::string& path, FSCatalogInfoBitmap whichInfo, const FSCatalogInfo* catalogInfo,
                    SInt8 permissions, FSRef& ref, FSIORefNum* forkRefNum) {
     const bool keep = forkRefNum != nullptr;
     const bool writable = (permissions & fsWrPerm) != 0;
     const int access = !keep ? O_WRONLY : writable ? O_RDWR : O_RDONLY;
-    int fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int fd = -1;
+    const bool dated = keep && writable && catalogInfo != nullptr && whichInfo == kFSCatInfoContentMod;
+    if (dated) {
+        OSErr made = noErr;
+        fd = CreateDatedFileAt(path, *catalogInfo, made);
+        if (fd == -2)
+            return made;
+    }
+    if (fd >= 0) {
+        // Dated and locked before it had its name.
+        struct stat st;
+        OSErr err = fstat(fd, &st) == 0 ? OSErr(noErr) : OSErr(OSStatusFromErrno(errno));
+        if (err == noErr) {
+            RefForPath(path, st, &ref);
+            RemoveStaleSidecar(path);
+            err = OSErr(AdoptDataFork(path, fd, st, writable, *forkRefNum));
+        }
+        if (err != noErr) {
+            close(fd);
+            unlink(path.c_str());
+        }
+        return err;
+    }
+    fd = open(path.c_str(), access | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0)
         return OSErr(OSStatusFromErrno(errno));
     // The reference is to the file this call made, looked at through its

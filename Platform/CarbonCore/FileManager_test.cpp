@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -194,6 +196,71 @@ TEST_F(FileManagerTest, PathMakeRefFindsItemsAndRefusesMissingOnes) {
             EXPECT_EQ(vltest::PathOf(ref), dir_ + c.found) << path;
         }
     }
+}
+
+// A folder made into references again and again is followed as it is now:
+// replaced by a link to another folder, gone, or made anew.
+TEST_F(FileManagerTest, PathMakeRefFollowsAFolderReplacedSinceItsLastLook) {
+    ASSERT_EQ(mkdir((dir_ + "/items").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/other").c_str(), 0755), 0);
+    Make("items/f", "first");
+    Make("other/f", "other");
+    const std::string item = dir_ + "/items/f";
+    const auto found = [&item](FSRef& ref) {
+        return FSPathMakeRef(reinterpret_cast<const UInt8*>(item.c_str()), &ref, nullptr);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> change;
+        OSStatus status;
+        const char* path;
+    } steps[] = {
+        {"as made", [] {}, noErr, "/items/f"},
+        {"looked at again", [] {}, noErr, "/items/f"},
+        {"moved away, a link to another folder in its place",
+         [this] {
+             ASSERT_EQ(rename((dir_ + "/items").c_str(), (dir_ + "/moved").c_str()), 0);
+             ASSERT_EQ(symlink("other", (dir_ + "/items").c_str()), 0);
+         },
+         noErr, "/other/f"},
+        {"the link gone", [this] { ASSERT_EQ(unlink((dir_ + "/items").c_str()), 0); }, fnfErr, nullptr},
+        {"made anew",
+         [this] {
+             ASSERT_EQ(mkdir((dir_ + "/items").c_str(), 0755), 0);
+             Make("items/f", "new");
+         },
+         noErr, "/items/f"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.change();
+        FSRef ref;
+        ASSERT_EQ(found(ref), step.status);
+        if (step.path != nullptr) {
+            EXPECT_EQ(vltest::PathOf(ref), dir_ + step.path);
+        }
+    }
+}
+
+// The folders remembered between calls are shared by every thread.
+TEST_F(FileManagerTest, PathMakeRefFromManyThreadsAtOnceFindsTheSameItem) {
+    ASSERT_EQ(mkdir((dir_ + "/shared").c_str(), 0755), 0);
+    Make("shared/f", "x");
+    const std::string item = dir_ + "/shared/f";
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 200; ++i) {
+                FSRef ref;
+                if (FSPathMakeRef(reinterpret_cast<const UInt8*>(item.c_str()), &ref, nullptr) != noErr ||
+                    vltest::PathOf(ref) != item)
+                    ++wrong;
+            }
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(FileManagerTest, RefIsPlainDataAndNoticesAReplacedItem) {

@@ -103,26 +103,31 @@ private:
 // The file, typed, in its folder (looked at once); with `fork` its data fork
 // is left open for `permission` through the descriptor that made it.
 OSStatus CreateTypedFile(const FileSpec& spec, OSType creator, OSType type, FSRef* made, FSIORefNum* fork,
-                         SInt8 permission) {
+                         SInt8 permission, const UTCDateTime* modified = nullptr) {
     FSCatalogInfo info{};
     FSCatalogInfoBitmap which = kFSCatInfoNone;
+    if (modified != nullptr) {
+        info.contentModDate = *modified;
+        which = kFSCatInfoContentMod;
+    }
     if (creator != 0 && type != 0) {
         FInfo finder{};
         finder.fdType = type;
         finder.fdCreator = creator;
         std::memcpy(info.finderInfo, &finder, sizeof finder);
-        which = kFSCatInfoFinderInfo;
+        which |= kFSCatInfoFinderInfo;
     }
     return FSCreateFileInFolder(spec.volume, spec.parent, spec.name.length, spec.name.unicode, which, &info,
                                 permission, made, fork);
 }
 
 OSStatus CreateUniqueItem(FileSpec& spec, Boolean folder, OSType creator, OSType type, UInt32& dirID,
-                          FSRef* made = nullptr, FSIORefNum* fork = nullptr, SInt8 permission = fsCurPerm) {
+                          FSRef* made = nullptr, FSIORefNum* fork = nullptr, SInt8 permission = fsCurPerm,
+                          const UTCDateTime* modified = nullptr) {
     ReplaceColonsInHFSUniStr(spec.name);
     auto create = [&]() -> OSStatus {
         return folder ? CreateFolder(spec, dirID)
-                      : CreateTypedFile(spec, creator, type, made, fork, permission);
+                      : CreateTypedFile(spec, creator, type, made, fork, permission, modified);
     };
     OSStatus err = create();
     if (err != dupFNErr)
@@ -286,16 +291,16 @@ OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* ma
 }
 
 OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
-                              FSIORefNum& fork) {
+                              FSIORefNum& fork, const UTCDateTime* modified) {
     UInt32 unused = 0;
     fork = 0;
-    return CreateUniqueItem(spec, false, creator, type, unused, &made, &fork, permission);
+    return CreateUniqueItem(spec, false, creator, type, unused, &made, &fork, permission, modified);
 }
 
 OSStatus CreateFileOpen(const FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
-                        FSIORefNum& fork) {
+                        FSIORefNum& fork, const UTCDateTime* modified) {
     fork = 0;
-    return CreateTypedFile(spec, creator, type, &made, &fork, permission);
+    return CreateTypedFile(spec, creator, type, &made, &fork, permission, modified);
 }
 
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID) {

@@ -66,13 +66,15 @@ OSStatus CreateUniqueFile(FileSpec& spec, OSType creator, OSType type, FSRef* ma
 // The same, with the new file's data fork left open (`fork`, for
 // `permission`) through the descriptor that made it, so that the file is
 // written and dated without being found by its name again. The fork holds
-// the file's lock until it is closed.
+// the file's lock until it is closed. An untyped file opened for writing
+// with a content date (`modified`) has that date from the moment it has
+// its name: a process killed while making it leaves it dated or not at all.
 OSStatus CreateUniqueFileOpen(FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
-                              FSIORefNum& fork);
+                              FSIORefNum& fork, const UTCDateTime* modified = nullptr);
 // The same, under the given name only and never a variant of it: dupFNErr
 // when that name is taken, so that the caller decides what to do with it.
 OSStatus CreateFileOpen(const FileSpec& spec, OSType creator, OSType type, SInt8 permission, FSRef& made,
-                        FSIORefNum& fork);
+                        FSIORefNum& fork, const UTCDateTime* modified = nullptr);
 OSStatus CreateUniqueFolder(FileSpec& spec, UInt32& dirID);
 OSStatus CreateAliasFile(const FileSpec& aliasFile, OSType creator, OSType type, const FileSpec& target);
 OSStatus CreateFolderAliasFile(const FileSpec& aliasFile, const FileSpec& targetFolder);

@@ -3,6 +3,7 @@
 #include "CarbonCore/FileManagerNames.h"
 #include "CoreFoundation/CFDate.h"
 #include "CoreFoundation/CFTimeZone.h"
+#include "CoreFoundation/UTCUtilities.h"
 #include "core/MyCooperativeWaits.h"
 #include "core/MyFileInfo.h"
 #include "core/MyFileOps.h"
@@ -323,10 +324,15 @@ OSStatus MakeTargetFile(const SafeString& url, SInt32 transferMode, SInt32 opera
                         Boolean anyFreeName, Boolean bareAllowed, FileSpec& target) {
     // The record is written and the busy date set through the descriptor
     // that made the file, which is then closed: the file is not found by its
-    // name again.
+    // name again. A bare file has its busy date from the moment it has its
+    // name, so that a run killed while making it leaves nothing the next run
+    // could take for a user's empty file.
     const Boolean bare = bareAllowed && operation == kOpRetrieve && !hold;
     const OSType creator = bare ? 0 : kVarnlodeCreator;
     const OSType type = bare ? 0 : PartialFileType(0);
+    UTCDateTime busy{};
+    const UTCDateTime* dated =
+        bare && UCConvertCFAbsoluteTimeToUTCDateTime(BusyFileDate(), &busy) == noErr ? &busy : nullptr;
     FSRef ref;
     FSIORefNum fork = 0;
     OSStatus status;
@@ -334,17 +340,17 @@ OSStatus MakeTargetFile(const SafeString& url, SInt32 transferMode, SInt32 opera
         // The partial type lasts only while the file is written: the type
         // the download ends with is the one synced to the disk.
         FSUnsyncedSidecars passing;
-        status = anyFreeName ? CreateUniqueFileOpen(target, creator, type, fsWrPerm, ref, fork)
-                             : CreateFileOpen(target, creator, type, fsWrPerm, ref, fork);
+        status = anyFreeName ? CreateUniqueFileOpen(target, creator, type, fsWrPerm, ref, fork, dated)
+                             : CreateFileOpen(target, creator, type, fsWrPerm, ref, fork, dated);
     }
     if (status != noErr)
         return status;
     ResumeInfo record;
     FillResumeInfo(record, url, UInt8(transferMode), UInt8(operation));
+    // After the record: its write dates the file too.
     if (!bare)
         status = WriteResumeInfo(fork, record, 0);
-    // After the record: its write dates the file too.
-    if (status == noErr)
+    if (status == noErr && dated == nullptr)
         SetForkContentModDate(fork, BusyFileDate());
     UInt32 fileID = 0;
     const OSErr identified = FSCreateForkFileID(fork, &fileID);

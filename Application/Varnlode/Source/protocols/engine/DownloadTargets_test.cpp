@@ -4,11 +4,21 @@
 #include "protocols/engine/DownloadsTestSupport.h"
 
 #include <dirent.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstring>
 
 #include <set>
@@ -251,6 +261,95 @@ TEST_F(DownloadTargetsTest, AnItemsTargetIsBareUntilItsFirstByte) {
     ASSERT_TRUE(takeRecord(record, bare));
     EXPECT_TRUE(bare);
     ReleaseHeldFilesInProgress();
+}
+
+// From now on the process dies, as by a kill -9, on its first entry into
+// the system call of that number; it exits with 3 when no filter can be set.
+void DieAtSystemCall(long number) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, AUDIT_ARCH_X86_64, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, UInt32(number), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    const sock_fprog program{UInt16(sizeof filter / sizeof filter[0]), filter};
+    const rlimit noCore{0, 0};
+    if (setrlimit(RLIMIT_CORE, &noCore) != 0 || prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &program) != 0)
+        _exit(3);
+}
+
+// A run killed at any step of making an item's target leaves no file or
+// one the next run knows as its own: the next run takes the item's one name
+// and makes no variant beside it. The file is dated as being written from
+// the moment it has its name.
+TEST_F(DownloadTargetsTest, AnItemsTargetKilledWhileMadeIsTakenUpUnderItsName) {
+#if defined(__x86_64__)
+    const FileSpec folder = SpecOf(downloads_);
+    UInt32 dirID = 0;
+    ASSERT_EQ(GetFolderDirID(folder, dirID), noErr);
+    const String2502 url("fDN ftp://h.test/item.bin");
+    const struct {
+        const char* call;
+        long number;
+    } kills[] = {
+        {"openat", SYS_openat}, {"utimensat", SYS_utimensat}, {"linkat", SYS_linkat},
+        {"flock", SYS_flock},   {"newfstatat", SYS_newfstatat}, {"fstat", SYS_fstat},
+        {"statx", SYS_statx},   {"close", SYS_close},         {"unlink", SYS_unlink},
+    };
+    int killed = 0;
+    for (const auto& kill : kills) {
+        SCOPED_TRACE(std::string("killed at ") + kill.call);
+        FileSpec target;
+        ASSERT_EQ(MakeFileSpec(folder.volume, dirID, String255("item.bin"), target), fnfErr);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            DieAtSystemCall(kill.number);
+            _exit(CreateDownloadTarget(fnfErr, false, url, 2, 2, false, target) == noErr ? 0 : 4);
+        }
+        int status = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        pid_t done = 0;
+        while ((done = waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < limit)
+            usleep(1000);
+        if (done == 0) {
+            ::kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the child neither made the target nor died within 30 s";
+        }
+        if (WIFEXITED(status) && WEXITSTATUS(status) == 3)
+            GTEST_SKIP() << "no system call filter can be set here";
+        ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0))
+            << "exit status " << status;
+        killed += WIFSIGNALED(status) ? 1 : 0;
+        const std::set<std::string> left = Listing(downloads_);
+        EXPECT_TRUE(left.empty() || left == std::set<std::string>{"item.bin"}) << "nothing half-named";
+
+        // The next run prepares the item's target as an item does.
+        ResetFilesInProgress();
+        FileSpec again;
+        OSStatus err = ResolveDownloadTarget(Name("item.bin"), nullptr, again);
+        if (err == noErr && !CanReuseDownloadTarget(again, false, 2))
+            err = fnfErr;
+        ASSERT_EQ(CreateDownloadTarget(err, false, url, 2, 2, false, again), noErr);
+        EXPECT_EQ(PathOf(again), downloads_ + "/item.bin");
+        EXPECT_EQ(Listing(downloads_), std::set<std::string>{"item.bin"}) << "no variant beside it";
+        EXPECT_EQ(vltest::ReadWholeFile(downloads_ + "/item.bin"), "");
+        EXPECT_LT(GetContentModDate(again), -1.5e9) << "the desktop's busy date, in 1946";
+        UnregisterPartialFile(again);
+        ResetFilesInProgress();
+        for (const std::string& name : Listing(downloads_))
+            std::remove((downloads_ + "/" + name).c_str());
+    }
+    EXPECT_GE(killed, 3) << "the making of a file takes an open, a date and a close at least";
+#else
+    GTEST_SKIP() << "the kill filter is written for x86-64";
+#endif
 }
 
 TEST_F(DownloadTargetsTest, AHeldEntryHoldsTheWorkersUntilReleased) {
