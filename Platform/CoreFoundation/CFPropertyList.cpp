@@ -373,15 +373,11 @@ private:
     static constexpr size_t kLongestName = 1000;
 
     static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-    static bool NameStart(char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
-    }
-    static bool NameChar(char c) {
-        return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-';
-    }
+    static bool NameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+    static bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
     static bool XMLChar(UInt32 c) {
-        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD) ||
-               (c >= 0x10000 && c <= 0x10FFFF);
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
     }
 
     // Every byte strict UTF-8 of a character XML allows.
@@ -517,8 +513,9 @@ private:
         bool spaced = Space();
         if (spaced && Word("encoding")) {
             if (!Equals() || !Quoted(value) || value.size() != 5 ||
-                !std::equal(value.begin(), value.end(), "utf-8",
-                            [](char a, char b) { return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b; }))
+                !std::equal(value.begin(), value.end(), "utf-8", [](char a, char b) {
+                    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+                }))
                 return false;
             spaced = Space();
         }
@@ -580,7 +577,8 @@ private:
 
     // A reference in text: &lt; &gt; &amp; &quot; &apos; &#N; &#xN;.
     bool Reference(std::string& text) {
-        const char* semicolon = static_cast<const char*>(std::memchr(p_, ';', size_t(std::min<ptrdiff_t>(end_ - p_, 12))));
+        const char* semicolon =
+            static_cast<const char*>(std::memchr(p_, ';', size_t(std::min<ptrdiff_t>(end_ - p_, 12))));
         if (semicolon == nullptr)
             return false;
         const std::string_view name(p_ + 1, size_t(semicolon - p_ - 1));
@@ -600,7 +598,7 @@ private:
             return false;
         UInt32 c = 0;
         for (char d : digits) {
-            const int v = d >= '0' && d <= '9'                ? d - '0'
+            const int v = d >= '0' && d <= '9'          ? d - '0'
                           : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
                           : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
                                                         : -1;

@@ -29,17 +29,20 @@ std::string Described(CFTypeRef value) {
 // FromXMLData answers as libxml2 does.
 void ExpectAgree(const std::string& text, bool plain, const std::string& label) {
     std::string error;
-    CFPropertyListRef general = PropertyListFromXMLByLibxml(Bytes(text), text.size(), kCFPropertyListImmutable, error);
+    CFPropertyListRef general =
+        PropertyListFromXMLByLibxml(Bytes(text), text.size(), kCFPropertyListImmutable, error);
     CFPropertyListRef quick = PropertyListFromPlainXML(Bytes(text), text.size(), kCFPropertyListImmutable);
-    EXPECT_EQ(quick != nullptr, plain) << label << "\n" << text << "\nlibxml2: " << Described(general) << " " << error;
+    EXPECT_EQ(quick != nullptr, plain) << label << "\n"
+                                       << text << "\nlibxml2: " << Described(general) << " " << error;
     if (quick != nullptr) {
         ASSERT_NE(general, nullptr) << label << ": only the plain reader took it; libxml2 says " << error;
-        EXPECT_TRUE(CFEqual(quick, general)) << label << "\nplain:   " << Described(quick)
-                                             << "\nlibxml2: " << Described(general);
+        EXPECT_TRUE(CFEqual(quick, general))
+            << label << "\nplain:   " << Described(quick) << "\nlibxml2: " << Described(general);
     }
     CFDataRef data = CFDataCreate(nullptr, Bytes(text), CFIndex(text.size()));
     CFStringRef said = nullptr;
-    CFPropertyListRef answer = CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &said);
+    CFPropertyListRef answer =
+        CFPropertyListCreateFromXMLData(nullptr, data, kCFPropertyListImmutable, &said);
     EXPECT_EQ(answer != nullptr, general != nullptr) << label;
     if (answer != nullptr && general != nullptr) {
         EXPECT_TRUE(CFEqual(answer, general)) << label;
@@ -48,10 +51,16 @@ void ExpectAgree(const std::string& text, bool plain, const std::string& label) 
         ASSERT_NE(said, nullptr) << label;
         EXPECT_EQ(StringToUTF8(said), error) << label;
     }
-    for (CFTypeRef v : {CFTypeRef(general), CFTypeRef(quick), CFTypeRef(answer), CFTypeRef(data), CFTypeRef(said)})
+    for (CFTypeRef v :
+         {CFTypeRef(general), CFTypeRef(quick), CFTypeRef(answer), CFTypeRef(data), CFTypeRef(said)})
         if (v != nullptr)
             CFRelease(v);
 }
+
+struct Case {
+    const char* label;
+    std::string text;
+};
 
 std::string Plist(const std::string& body) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -70,30 +79,30 @@ std::string Nested(int depth) {
 }
 
 TEST(PropertyListReaders, AgreeOnDocumentsThePlainReaderTakes) {
-    struct Case {
-        const char* label;
-        std::string text;
-    };
     const Case cases[] = {
-        {"every type",
-         Plist("<dict><key>s</key><string>a b</string><key>i</key><integer>-42</integer>"
-               "<key>r</key><real>2.5</real><key>t</key><true/><key>f</key><false/>"
-               "<key>d</key><date>2001-01-01T00:00:00Z</date><key>b</key><data>AAEC/w==</data>"
-               "<key>a</key><array><string>x</string><array/><dict/></array></dict>")},
+        {"every type", Plist("<dict><key>s</key><string>a b</string><key>i</key><integer>-42</integer>"
+                             "<key>r</key><real>2.5</real><key>t</key><true/><key>f</key><false/>"
+                             "<key>d</key><date>2001-01-01T00:00:00Z</date><key>b</key><data>AAEC/w==</data>"
+                             "<key>a</key><array><string>x</string><array/><dict/></array></dict>")},
         {"no declaration, no doctype, no plist element", "<array><string>one</string></array>"},
         {"a key as the value", "<plist><key>k</key></plist>"},
         {"references", Plist("<string>&lt;&gt;&amp;&quot;&apos; &#65;&#x42;&#xe9;&#x1F600;&#13;</string>")},
         {"line ends", Plist("<string>a\r\nb\rc\n\r\rd</string>")},
         {"CDATA with line ends and markup", Plist("<string>x<![CDATA[<a>&amp;\r\n]]]>y</string>")},
-        {"comments everywhere", "<!-- a -->\n<plist><!--b--><string>p<!-- - -->q</string><!---->\n</plist>\n<!-- c -->"},
+        {"comments everywhere",
+         "<!-- a -->\n<plist><!--b--><string>p<!-- - -->q</string><!---->\n</plist>\n<!-- c -->"},
         {"text in a dict and element children of a string",
          Plist("<dict>junk<key>k</key> more <string>a<b>hidden</b>c</string></dict>")},
-        {"UTF-8 text and a byte-order mark", "\xEF\xBB\xBF" + Plist("<string>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x85</string>")},
-        {"attributes and blanks in tags", "<plist version = '1.0' a=\"x > y\" >\n<string b='1' >v</string ></plist >"},
-        {"declaration variants", "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><string>v</string>"},
+        {"UTF-8 text and a byte-order mark",
+         "\xEF\xBB\xBF" + Plist("<string>\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\xC2\x85</string>")},
+        {"attributes and blanks in tags",
+         "<plist version = '1.0' a=\"x > y\" >\n<string b='1' >v</string ></plist >"},
+        {"declaration variants",
+         "<?xml version='1.0' encoding='utf-8' standalone='yes' ?><string>v</string>"},
         {"doctype with SYSTEM only", "<!DOCTYPE plist SYSTEM \"x.dtd\"><string>v</string>"},
         {"doctype without an identifier", "<!DOCTYPE plist><string>v</string>"},
-        {"repeated keys: the later wins", Plist("<dict><key>k</key><string>1</string><key>k</key><string>2</string></dict>")},
+        {"repeated keys: the later wins",
+         Plist("<dict><key>k</key><string>1</string><key>k</key><string>2</string></dict>")},
         {"blanks kept in strings", Plist("<string>  \t padded \n </string>")},
         {"empty and self-closed strings", Plist("<array><string></string><string/><key/></array>")},
         {"a second value is ignored", Plist("<string>first</string><string>second</string>")},
@@ -103,10 +112,6 @@ TEST(PropertyListReaders, AgreeOnDocumentsThePlainReaderTakes) {
 }
 
 TEST(PropertyListReaders, LeaveOtherDocumentsToLibxml) {
-    struct Case {
-        const char* label;
-        std::string text;
-    };
     const Case cases[] = {
         // Well formed, but beyond the plain reader.
         {"another encoding", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><string>\xE9</string>"},
