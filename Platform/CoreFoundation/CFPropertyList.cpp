@@ -666,7 +666,7 @@ private:
                 const char* stop = p_;
                 while (stop < end_ && *stop != '<' && *stop != '&')
                     ++stop;
-                if (std::search(p_, stop, "]]>", "]]>" + 3) != stop)
+                if (std::string_view(p_, size_t(stop - p_)).find("]]>") != std::string_view::npos)
                     return false;
                 AppendText(text, p_, stop);
                 p_ = stop;
