@@ -821,10 +821,21 @@ template <class Tree> struct XMLReader {
 
 } // namespace
 
-CFPropertyListRef PropertyListFromXMLByLibxml(const UInt8* bytes, size_t size, CFOptionFlags mutability,
-                                              std::string& error) {
+namespace {
+
+// libxml2 is set up once, before threads use it (its set-up is not safe to
+// race): here as the first property list is read, which the programs do at
+// start on their main thread, whichever reader then takes the list.
+void InitLibxml() {
     static const bool initialized = (xmlInitParser(), true);
     (void)initialized;
+}
+
+} // namespace
+
+CFPropertyListRef PropertyListFromXMLByLibxml(const UInt8* bytes, size_t size, CFOptionFlags mutability,
+                                              std::string& error) {
+    InitLibxml();
     // No network access, no external entities and no entity expansion: the
     // data may come from anywhere.
     xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(bytes), int(size), nullptr, nullptr,
@@ -866,6 +877,7 @@ namespace {
 CFPropertyListRef ParseXML(CFDataRef data, CFOptionFlags mutability, std::string& error) {
     const UInt8* bytes = CFDataGetBytePtr(data);
     const auto size = size_t(CFDataGetLength(data));
+    InitLibxml();
     if (CFPropertyListRef result = PropertyListFromPlainXML(bytes, size, mutability))
         return result;
     return PropertyListFromXMLByLibxml(bytes, size, mutability, error);
