@@ -74,6 +74,14 @@ CFStringRef StringFromUTF16(std::u16string chars);
 std::u16string UTF8ToUTF16Lenient(const std::string& utf8);
 std::string UTF16ToUTF8(const std::u16string& chars);
 
+// A property list from XML by each of the two readers behind
+// CFPropertyListCreateFromXMLData: the plain reader's is nil for any document
+// it leaves to libxml2 (and for one whose values are refused), libxml2's
+// tells why it has none.
+CFPropertyListRef PropertyListFromPlainXML(const UInt8* bytes, size_t size, CFOptionFlags mutability);
+CFPropertyListRef PropertyListFromXMLByLibxml(const UInt8* bytes, size_t size, CFOptionFlags mutability,
+                                              std::string& error);
+
 // Description of a float the way a property list or %@ writes it: the
 // shortest text that reads back to the same value.
 std::string FormatDouble(double value);

@@ -1,5 +1,5 @@
-// Property lists in XML (read with libxml2, written here) and reading of the
-// binary form.
+// Property lists in XML (read here when plain, else with libxml2; written
+// here) and reading of the binary form.
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
@@ -9,11 +9,13 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <locale>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -299,57 +301,461 @@ bool ParseReal(const std::string& text, double& value) {
 
 // ---------------------------------------------------------------- XML reading
 
-struct XMLReader {
-    CFOptionFlags mutability;
-    std::string error;
-
-    static std::string Name(xmlNode* n) { return reinterpret_cast<const char*>(n->name); }
-
-    static std::string Text(xmlNode* n) {
+// The document as libxml2 built it.
+struct LibxmlTree {
+    using Node = xmlNode*;
+    static bool IsElement(Node n) { return n->type == XML_ELEMENT_NODE; }
+    static Node First(Node n) { return n->children; }
+    static Node Next(Node n) { return n->next; }
+    static std::string_view Name(Node n) { return reinterpret_cast<const char*>(n->name); }
+    static std::string Text(Node n) {
         std::string out;
         for (xmlNode* c = n->children; c; c = c->next)
             if ((c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) && c->content)
                 out += reinterpret_cast<const char*>(c->content);
         return out;
     }
+    static std::string Where(Node n) { return " at line " + std::to_string(xmlGetLineNo(n)); }
+};
 
-    static xmlNode* NextElement(xmlNode* n) {
-        while (n && n->type != XML_ELEMENT_NODE)
-            n = n->next;
+// A reader for the plain XML property lists are written in, which costs a
+// fraction of a general parse: UTF-8, elements with ASCII names, attributes,
+// text, CDATA, comments, the five named and the numeric character
+// references, an XML declaration and a DOCTYPE without declarations of its
+// own. It keeps a document only when it is well formed and holds nothing
+// else; for any other (another encoding, the document's own entities,
+// processing instructions, namespaces, a fault, a document deeper or larger
+// than it takes) Read says no and libxml2 decides, so a document reads the
+// same whichever reader took it, and every error comes from libxml2.
+class PlainXMLTree {
+public:
+    struct Element {
+        std::string_view name;
+        std::string text; // its own text and CDATA, in order, line ends as "\n"
+        Element* first = nullptr;
+        Element* next = nullptr;
+    };
+    using Node = const Element*;
+    static bool IsElement(Node) { return true; }
+    static Node First(Node n) { return n->first; }
+    static Node Next(Node n) { return n->next; }
+    static std::string_view Name(Node n) { return n->name; }
+    static const std::string& Text(Node n) { return n->text; }
+    static std::string Where(Node) { return std::string(); }
+
+    bool Read(const char* data, size_t size) {
+        // Larger documents meet libxml2's limits on a text or a name: they
+        // are left to it. So is any document deeper than it reads.
+        if (size > kLargest)
+            return false;
+        p_ = data;
+        end_ = data + size;
+        if (Starts("\xEF\xBB\xBF"))
+            p_ += 3;
+        if (!ValidChars(p_, end_))
+            return false;
+        if (Starts("<?xml") && end_ - p_ > 5 && IsSpace(p_[5]) && !Declaration())
+            return false;
+        if (!Misc())
+            return false;
+        if (Starts("<!DOCTYPE") && (!Doctype() || !Misc()))
+            return false;
+        if (!Starts("<") || !Elements() || !Misc())
+            return false;
+        return p_ == end_;
+    }
+
+    Node Root() const { return root_; }
+
+private:
+    static constexpr size_t kLargest = 8 << 20;
+    static constexpr size_t kDeepest = 200;
+    static constexpr size_t kLongestName = 1000;
+
+    static bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+    static bool NameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+    static bool NameChar(char c) { return NameStart(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+    static bool XMLChar(UInt32 c) {
+        return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+               (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+    }
+
+    // Every byte strict UTF-8 of a character XML allows.
+    static bool ValidChars(const char* s, const char* end) {
+        while (s < end) {
+            const auto b = static_cast<unsigned char>(*s);
+            if (b < 0x80) {
+                if (b < 0x20 && b != '\t' && b != '\n' && b != '\r')
+                    return false;
+                ++s;
+                continue;
+            }
+            int more = 0;
+            UInt32 c = 0;
+            UInt32 least = 0;
+            if ((b & 0xE0) == 0xC0) {
+                more = 1, c = b & 0x1F, least = 0x80;
+            } else if ((b & 0xF0) == 0xE0) {
+                more = 2, c = b & 0x0F, least = 0x800;
+            } else if ((b & 0xF8) == 0xF0) {
+                more = 3, c = b & 0x07, least = 0x10000;
+            } else {
+                return false;
+            }
+            if (end - s <= more)
+                return false;
+            for (int i = 1; i <= more; ++i) {
+                const auto t = static_cast<unsigned char>(s[i]);
+                if ((t & 0xC0) != 0x80)
+                    return false;
+                c = (c << 6) | (t & 0x3F);
+            }
+            if (c < least || !XMLChar(c))
+                return false;
+            s += more + 1;
+        }
+        return true;
+    }
+
+    static void AppendUTF8(std::string& out, UInt32 c) {
+        if (c < 0x80) {
+            out += char(c);
+        } else if (c < 0x800) {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += char(0xE0 | (c >> 12));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        } else {
+            out += char(0xF0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3F));
+            out += char(0x80 | ((c >> 6) & 0x3F));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+
+    // Text as XML reads it: "\r\n" and a lone "\r" become "\n".
+    static void AppendText(std::string& out, const char* s, const char* end) {
+        while (s < end) {
+            const char* r = static_cast<const char*>(std::memchr(s, '\r', size_t(end - s)));
+            if (r == nullptr) {
+                out.append(s, end);
+                return;
+            }
+            out.append(s, r);
+            out += '\n';
+            s = r + 1 < end && r[1] == '\n' ? r + 2 : r + 1;
+        }
+    }
+
+    bool Starts(std::string_view text) const {
+        return size_t(end_ - p_) >= text.size() && std::memcmp(p_, text.data(), text.size()) == 0;
+    }
+
+    const char* Find(std::string_view text) const {
+        const char* found = std::search(p_, end_, text.begin(), text.end());
+        return found == end_ ? nullptr : found;
+    }
+
+    bool Space() {
+        const char* start = p_;
+        while (p_ < end_ && IsSpace(*p_))
+            ++p_;
+        return p_ != start;
+    }
+
+    std::string_view Name() {
+        const char* start = p_;
+        if (p_ < end_ && NameStart(*p_))
+            while (++p_ < end_ && NameChar(*p_)) {
+            }
+        if (size_t(p_ - start) > kLongestName)
+            return std::string_view();
+        return std::string_view(start, size_t(p_ - start));
+    }
+
+    bool Equals() {
+        Space();
+        if (p_ == end_ || *p_ != '=')
+            return false;
+        ++p_;
+        Space();
+        return true;
+    }
+
+    // A quoted value, without its quotes; false when unquoted or unended.
+    bool Quoted(std::string_view& value) {
+        if (p_ == end_ || (*p_ != '"' && *p_ != '\''))
+            return false;
+        const char* close = static_cast<const char*>(std::memchr(p_ + 1, *p_, size_t(end_ - p_ - 1)));
+        if (close == nullptr)
+            return false;
+        value = std::string_view(p_ + 1, size_t(close - p_ - 1));
+        p_ = close + 1;
+        return true;
+    }
+
+    bool Word(std::string_view word) {
+        if (!Starts(word))
+            return false;
+        p_ += word.size();
+        return true;
+    }
+
+    // <?xml version="1.0" encoding="UTF-8" standalone="yes"?>, each but the
+    // version optional; another version or encoding is libxml2's.
+    bool Declaration() {
+        p_ += 5;
+        std::string_view value;
+        if (!Space() || !Word("version") || !Equals() || !Quoted(value) || value != "1.0")
+            return false;
+        bool spaced = Space();
+        if (spaced && Word("encoding")) {
+            if (!Equals() || !Quoted(value) || value.size() != 5 ||
+                !std::equal(value.begin(), value.end(), "utf-8", [](char a, char b) {
+                    return (a >= 'A' && a <= 'Z' ? char(a - 'A' + 'a') : a) == b;
+                }))
+                return false;
+            spaced = Space();
+        }
+        if (spaced && Word("standalone")) {
+            if (!Equals() || !Quoted(value) || (value != "yes" && value != "no"))
+                return false;
+            Space();
+        }
+        return Word("?>");
+    }
+
+    // <!-- text -->, the text without "--".
+    bool Comment() {
+        p_ += 4;
+        const char* dashes = Find("--");
+        if (dashes == nullptr || dashes + 2 == end_ || dashes[2] != '>')
+            return false;
+        p_ = dashes + 3;
+        return true;
+    }
+
+    // Blanks and comments, as may stand around the document's element.
+    bool Misc() {
+        for (;;) {
+            Space();
+            if (!Starts("<!--"))
+                return true;
+            if (!Comment())
+                return false;
+        }
+    }
+
+    // <!DOCTYPE name>, with SYSTEM "uri" or PUBLIC "id" "uri"; one with
+    // declarations of its own is libxml2's.
+    bool Doctype() {
+        p_ += 9;
+        std::string_view value;
+        if (!Space() || Name().empty())
+            return false;
+        const bool spaced = Space();
+        if (spaced && Word("PUBLIC")) {
+            if (!Space() || !Quoted(value))
+                return false;
+            const char quote = p_[-1];
+            for (char c : value)
+                if (!(NameStart(c) || (c >= '0' && c <= '9') || c == ' ' || c == '\r' || c == '\n' ||
+                      (c != quote && c != '\0' && std::strchr("-'()+,./:=?;!*#@$_%", c) != nullptr)))
+                    return false;
+            if (!Space() || !Quoted(value))
+                return false;
+            Space();
+        } else if (spaced && Word("SYSTEM")) {
+            if (!Space() || !Quoted(value))
+                return false;
+            Space();
+        }
+        return Word(">");
+    }
+
+    // A reference in text: &lt; &gt; &amp; &quot; &apos; &#N; &#xN;.
+    bool Reference(std::string& text) {
+        const char* semicolon =
+            static_cast<const char*>(std::memchr(p_, ';', size_t(std::min<ptrdiff_t>(end_ - p_, 12))));
+        if (semicolon == nullptr)
+            return false;
+        const std::string_view name(p_ + 1, size_t(semicolon - p_ - 1));
+        p_ = semicolon + 1;
+        static constexpr std::pair<std::string_view, char> kNamed[] = {
+            {"lt", '<'}, {"gt", '>'}, {"amp", '&'}, {"quot", '"'}, {"apos", '\''}};
+        for (const auto& [named, c] : kNamed)
+            if (name == named) {
+                text += c;
+                return true;
+            }
+        if (name.size() < 2 || name[0] != '#')
+            return false;
+        const bool hex = name[1] == 'x';
+        const std::string_view digits = name.substr(hex ? 2 : 1);
+        if (digits.empty())
+            return false;
+        UInt32 c = 0;
+        for (char d : digits) {
+            const int v = d >= '0' && d <= '9'          ? d - '0'
+                          : hex && d >= 'a' && d <= 'f' ? d - 'a' + 10
+                          : hex && d >= 'A' && d <= 'F' ? d - 'A' + 10
+                                                        : -1;
+            if (v < 0)
+                return false;
+            c = c * (hex ? 16 : 10) + UInt32(v);
+        }
+        if (!XMLChar(c))
+            return false;
+        AppendUTF8(text, c);
+        return true;
+    }
+
+    struct Open {
+        Element* element;
+        Element* last; // its last child element so far
+    };
+
+    // The start tag at p_ ("<" and a name): its element joined to the tree.
+    bool StartTag(std::vector<Open>& open) {
+        ++p_;
+        const std::string_view name = Name();
+        if (name.empty())
+            return false;
+        Element& e = elements_.emplace_back();
+        e.name = name;
+        if (open.empty()) {
+            root_ = &e;
+        } else {
+            (open.back().last ? open.back().last->next : open.back().element->first) = &e;
+            open.back().last = &e;
+        }
+        std::vector<std::string_view> attributes;
+        for (;;) {
+            const bool spaced = Space();
+            if (Word("/>"))
+                return true;
+            if (Word(">")) {
+                open.push_back({&e, nullptr});
+                return open.size() <= kDeepest;
+            }
+            std::string_view attribute = Name();
+            std::string_view value;
+            if (!spaced || attribute.empty() || attribute == "xmlns" ||
+                std::find(attributes.begin(), attributes.end(), attribute) != attributes.end() || !Equals() ||
+                !Quoted(value) || value.find_first_of("<&") != std::string_view::npos)
+                return false;
+            attributes.push_back(attribute);
+        }
+    }
+
+    // The document's element and everything in it.
+    bool Elements() {
+        std::vector<Open> open;
+        if (!StartTag(open))
+            return false;
+        while (!open.empty()) {
+            if (p_ == end_)
+                return false;
+            std::string& text = open.back().element->text;
+            if (*p_ == '&') {
+                if (!Reference(text))
+                    return false;
+            } else if (*p_ != '<') {
+                const char* stop = p_;
+                while (stop < end_ && *stop != '<' && *stop != '&')
+                    ++stop;
+                if (std::string_view(p_, size_t(stop - p_)).find("]]>") != std::string_view::npos)
+                    return false;
+                AppendText(text, p_, stop);
+                p_ = stop;
+            } else if (Word("</")) {
+                if (Name() != open.back().element->name)
+                    return false;
+                Space();
+                if (!Word(">"))
+                    return false;
+                open.pop_back();
+            } else if (Starts("<!--")) {
+                if (!Comment())
+                    return false;
+            } else if (Word("<![CDATA[")) {
+                const char* close = Find("]]>");
+                if (close == nullptr)
+                    return false;
+                AppendText(text, p_, close);
+                p_ = close + 3;
+            } else if (!StartTag(open)) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    const char* p_ = nullptr;
+    const char* end_ = nullptr;
+    std::deque<Element> elements_;
+    Element* root_ = nullptr;
+};
+
+// The values of a document, over either tree.
+template <class Tree> struct XMLReader {
+    using Node = typename Tree::Node;
+    CFOptionFlags mutability;
+    std::string error;
+
+    static Node NextElement(Node n) {
+        while (n && !Tree::IsElement(n))
+            n = Tree::Next(n);
         return n;
     }
 
-    bool Fail(const std::string& message, xmlNode* n) {
-        if (error.empty()) {
-            error = message;
-            if (n)
-                error += " at line " + std::to_string(xmlGetLineNo(n));
-        }
+    bool Fail(const std::string& message, Node n) {
+        if (error.empty())
+            error = n ? message + Tree::Where(n) : message;
         return false;
     }
 
-    CFTypeRef Parse(xmlNode* n, int depth) {
+    // The value of the document's element: the one in <plist>, or the
+    // element itself.
+    CFPropertyListRef Document(Node root) {
+        Node value = root;
+        if (Tree::Name(root) == "plist") {
+            value = NextElement(Tree::First(root));
+            if (value == nullptr)
+                Fail("Empty <plist>", root);
+        }
+        CFPropertyListRef result = value ? Parse(value, 0) : nullptr;
+        if (!error.empty() && result) {
+            CFRelease(result);
+            result = nullptr;
+        }
+        return result;
+    }
+
+    CFTypeRef Parse(Node n, int depth) {
         if (depth > kMaxDepth) {
             Fail("Property list nested too deeply", n);
             return nullptr;
         }
-        const std::string name = Name(n);
+        const std::string_view name = Tree::Name(n);
         if (name == "dict") {
             std::vector<CFTypeRef> keys, values;
-            for (xmlNode* c = NextElement(n->children); c; c = NextElement(c->next)) {
-                if (Name(c) != "key") {
-                    Fail("Expected <key> in <dict> but found <" + Name(c) + ">", c);
+            for (Node c = NextElement(Tree::First(n)); c; c = NextElement(Tree::Next(c))) {
+                if (Tree::Name(c) != "key") {
+                    Fail("Expected <key> in <dict> but found <" + std::string(Tree::Name(c)) + ">", c);
                     break;
                 }
-                xmlNode* v = NextElement(c->next);
+                Node v = NextElement(Tree::Next(c));
                 if (v == nullptr) {
-                    Fail("Missing value for key \"" + Text(c) + "\"", c);
+                    Fail("Missing value for key \"" + std::string(Tree::Text(c)) + "\"", c);
                     break;
                 }
                 CFTypeRef value = Parse(v, depth + 1);
                 if (value == nullptr)
                     break;
-                keys.push_back(MakeString(Text(c), kCFPropertyListImmutable));
+                keys.push_back(MakeString(Tree::Text(c), kCFPropertyListImmutable));
                 values.push_back(value);
                 c = v;
             }
@@ -360,7 +766,7 @@ struct XMLReader {
         }
         if (name == "array") {
             std::vector<CFTypeRef> items;
-            for (xmlNode* c = NextElement(n->children); c; c = NextElement(c->next)) {
+            for (Node c = NextElement(Tree::First(n)); c; c = NextElement(Tree::Next(c))) {
                 CFTypeRef v = Parse(c, depth + 1);
                 if (v == nullptr)
                     break;
@@ -371,19 +777,19 @@ struct XMLReader {
             return a;
         }
         if (name == "string" || name == "key")
-            return MakeString(Text(n), mutability);
+            return MakeString(Tree::Text(n), mutability);
         if (name == "integer") {
             __int128 v;
-            if (!ParseInteger(Text(n), v)) {
-                Fail("Bad <integer> \"" + Text(n) + "\"", n);
+            if (!ParseInteger(Tree::Text(n), v)) {
+                Fail("Bad <integer> \"" + std::string(Tree::Text(n)) + "\"", n);
                 return nullptr;
             }
             return NumberCreateWithInteger(v);
         }
         if (name == "real") {
             double v;
-            if (!ParseReal(Text(n), v)) {
-                Fail("Bad <real> \"" + Text(n) + "\"", n);
+            if (!ParseReal(Tree::Text(n), v)) {
+                Fail("Bad <real> \"" + std::string(Tree::Text(n)) + "\"", n);
                 return nullptr;
             }
             return CFNumberCreate(nullptr, kCFNumberFloat64Type, &v);
@@ -394,33 +800,46 @@ struct XMLReader {
             return kCFBooleanFalse;
         if (name == "date") {
             CFAbsoluteTime at;
-            if (!ParseISODate(Text(n), at)) {
-                Fail("Bad <date> \"" + Text(n) + "\"", n);
+            if (!ParseISODate(Tree::Text(n), at)) {
+                Fail("Bad <date> \"" + std::string(Tree::Text(n)) + "\"", n);
                 return nullptr;
             }
             return CFDateCreate(nullptr, at);
         }
         if (name == "data") {
             std::vector<UInt8> bytes;
-            if (!Base64Decode(Text(n), bytes)) {
+            if (!Base64Decode(Tree::Text(n), bytes)) {
                 Fail("Bad base64 in <data>", n);
                 return nullptr;
             }
             return MakeData(bytes, mutability);
         }
-        Fail("Unknown element <" + name + ">", n);
+        Fail("Unknown element <" + std::string(name) + ">", n);
         return nullptr;
     }
 };
 
-CFPropertyListRef ParseXML(CFDataRef data, CFOptionFlags mutability, std::string& error) {
+} // namespace
+
+namespace {
+
+// libxml2 is set up once, before threads use it (its set-up is not safe to
+// race): here as the first property list is read, which the programs do at
+// start on their main thread, whichever reader then takes the list.
+void InitLibxml() {
     static const bool initialized = (xmlInitParser(), true);
     (void)initialized;
+}
+
+} // namespace
+
+CFPropertyListRef PropertyListFromXMLByLibxml(const UInt8* bytes, size_t size, CFOptionFlags mutability,
+                                              std::string& error) {
+    InitLibxml();
     // No network access, no external entities and no entity expansion: the
     // data may come from anywhere.
-    xmlDocPtr doc =
-        xmlReadMemory(reinterpret_cast<const char*>(CFDataGetBytePtr(data)), int(CFDataGetLength(data)),
-                      nullptr, nullptr, XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    xmlDocPtr doc = xmlReadMemory(reinterpret_cast<const char*>(bytes), int(size), nullptr, nullptr,
+                                  XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
     if (doc == nullptr) {
         const xmlError* e = xmlGetLastError();
         error = "Malformed XML";
@@ -433,28 +852,35 @@ CFPropertyListRef ParseXML(CFDataRef data, CFOptionFlags mutability, std::string
         return nullptr;
     }
     xmlNode* root = xmlDocGetRootElement(doc);
-    XMLReader reader{mutability, {}};
+    XMLReader<LibxmlTree> reader{mutability, {}};
     CFPropertyListRef result = nullptr;
-    if (root == nullptr) {
+    if (root == nullptr)
         error = "Empty document";
-    } else {
-        xmlNode* value = root;
-        if (XMLReader::Name(root) == "plist") {
-            value = XMLReader::NextElement(root->children);
-            if (value == nullptr)
-                reader.Fail("Empty <plist>", root);
-        }
-        if (value)
-            result = reader.Parse(value, 0);
-        if (!reader.error.empty()) {
-            if (result)
-                CFRelease(result);
-            result = nullptr;
-            error = reader.error;
-        }
-    }
+    else if ((result = reader.Document(root)) == nullptr)
+        error = reader.error;
     xmlFreeDoc(doc);
     return result;
+}
+
+CFPropertyListRef PropertyListFromPlainXML(const UInt8* bytes, size_t size, CFOptionFlags mutability) {
+    PlainXMLTree tree;
+    if (!tree.Read(reinterpret_cast<const char*>(bytes), size))
+        return nullptr;
+    XMLReader<PlainXMLTree> reader{mutability, {}};
+    return reader.Document(tree.Root());
+}
+
+namespace {
+
+// A plain document by the plain reader; any other, and any the values of
+// which are refused (for libxml2's words on it), by libxml2.
+CFPropertyListRef ParseXML(CFDataRef data, CFOptionFlags mutability, std::string& error) {
+    const UInt8* bytes = CFDataGetBytePtr(data);
+    const auto size = size_t(CFDataGetLength(data));
+    InitLibxml();
+    if (CFPropertyListRef result = PropertyListFromPlainXML(bytes, size, mutability))
+        return result;
+    return PropertyListFromXMLByLibxml(bytes, size, mutability, error);
 }
 
 // ---------------------------------------------------------------- binary reading

@@ -188,12 +188,25 @@ void SSLTrustedRootsPath(char (&path)[1024]) {
     path[sizeof path - 1] = 0;
 }
 
-void SSLInterfaceInit() {
-    // No exit handler: data tasks may still be ending as the process exits,
-    // and their per-thread state goes through the library's tables.
-    OPENSSL_init_ssl(OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS |
-                         OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT,
+namespace {
+
+// No exit handler: data tasks may still be ending as the process exits,
+// and their per-thread state goes through the library's tables.
+constexpr uint64_t kInitOptions = OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_NO_ATEXIT;
+
+// The library's words for its errors, loaded when an error is first told
+// (the library also loads them as it makes its first TLS context) rather
+// than at start, where filling their tables was an eighth of the work a
+// plain FTP session does before it connects.
+void LoadErrorStrings() {
+    OPENSSL_init_ssl(kInitOptions | OPENSSL_INIT_LOAD_SSL_STRINGS | OPENSSL_INIT_LOAD_CRYPTO_STRINGS,
                      nullptr);
+}
+
+} // namespace
+
+void SSLInterfaceInit() {
+    OPENSSL_init_ssl(kInitOptions, nullptr);
     ExpectedPeerIndex();
 }
 
@@ -203,6 +216,7 @@ void SSLInterfaceInit() {
 void SSLInterfaceTerm() {}
 
 void SSLPrintErrorQueue() {
+    LoadErrorStrings();
     // The library's own lines belong with the rest of the conversation in
     // the transcript, not on a terminal the user may be looking at.
     ERR_print_errors_cb(
@@ -217,6 +231,7 @@ void SSLPrintErrorQueue() {
 }
 
 void SSLReportError(const char* operation, unsigned long code) {
+    LoadErrorStrings();
     char text[200];
     ERR_error_string_n(code, text, sizeof text);
     char line[256];

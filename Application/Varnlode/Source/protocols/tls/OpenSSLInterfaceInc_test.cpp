@@ -284,6 +284,8 @@ TEST_F(TLSInterface, VerificationRefusesABadChainOrAnotherNameAtTheHandshake) {
             Release(connection);
         } else {
             EXPECT_NE(transcript.find("SSL Connect Error: "), std::string::npos) << transcript;
+            // In the library's words, not only its numbers.
+            EXPECT_NE(transcript.find("certificate verify failed"), std::string::npos) << transcript;
             EXPECT_NE(transcript.find("SSL Certificate verify failed: "), std::string::npos) << transcript;
         }
         vltest::StopServer(servers_.back());
