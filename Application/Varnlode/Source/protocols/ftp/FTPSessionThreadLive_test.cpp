@@ -594,7 +594,9 @@ protected:
 
     // The download of the peer's `name` into a file made fresh for it at
     // `path`, as a folder download makes its files.
-    Final FetchFreshFile(const std::string& path, const std::string& name, UInt32 refCon) {
+    // With `next`, the request names the peer's file that will follow it.
+    Final FetchFreshFile(const std::string& path, const std::string& name, UInt32 refCon,
+                         const std::string& next = std::string()) {
         const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         EXPECT_GE(made, 0) << path;
         FileSpec target;
@@ -602,7 +604,11 @@ protected:
         EXPECT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
         OfferDownloadDescriptor(target, made);
         const std::string url = "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + name;
-        EXPECT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, refCon, Completion), noErr);
+        const std::string nextURL =
+            next.empty() ? next : "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + next;
+        EXPECT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, refCon, Completion,
+                                       String2502(nextURL)),
+                  noErr);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (gFinal.count(refCon) == 0 && std::chrono::steady_clock::now() < deadline)
             RunCurrentEventLoop(0.01);
@@ -899,6 +905,102 @@ TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedA
         EXPECT_EQ(LiveSessions(), 1u) << "one session fetched them all";
         SInt32 code = 0;
         ProtocolShutdown();
+        ASSERT_EQ(ProtocolStartup(code), noErr);
+    }
+}
+
+// A folder download names each file's successor: its RETR goes out with the
+// passive command asked ahead, in the same write, before the file's final
+// report, and the next file's transfer reads both replies and takes the
+// data the server has ready. Each file gets its own bytes and report. A
+// refusal of the file sent ahead fails that file alone; one that says the
+// command came out of turn also ends the sending ahead; a request for
+// another file than the one named has the early RETR's transfer ended and
+// its replies read first, as has the goodbye.
+TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsRetrieveSentAhead) {
+    const auto fetched = [](const char* name) {
+        return std::string(R"(["expect", "RETR /)") + name + R"("], ["send", "150 Opening\r\n"],
+            ["data", ")" + name + R"(", 0], ["end-data"], ["send", "226 Sent\r\n"], )";
+    };
+    const std::string epsv = R"(["epsv", null], )";
+    // The early RETR of a file that is not fetched: the client opens the
+    // data connection and leaves it.
+    const auto unwanted = [](const char* name) {
+        return std::string(R"(["expect", "RETR /)") + name + R"("], ["send", "150 Opening\r\n"],
+            ["data", "", 0], ["end-data"], ["send", "226 Sent\r\n"], )";
+    };
+    struct Fetch {
+        const char* name;
+        const char* next; // named by the request, "" none
+        OSStatus status;
+        const char* verbs; // the commands after the login by the time of its final report
+    };
+    const struct {
+        const char* name;
+        std::string steps;
+        std::vector<Fetch> fetches;
+        const char* atQuit; // the commands after the login once the session has said goodbye
+    } cases[] = {
+        {"in order",
+         epsv + fetched("a") + epsv + fetched("b") + epsv + fetched("c") + epsv,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"b", "c", noErr, "EPSV RETR EPSV RETR EPSV RETR"},
+          {"c", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"a file refused",
+         epsv + fetched("a") + epsv + R"(["expect", "RETR /b"], ["send", "550 No such file\r\n"], )" + epsv +
+             fetched("c") + epsv + fetched("d") + epsv,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"b", "c", -550, "EPSV RETR EPSV RETR"},
+          {"c", "d", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR"},
+          {"d", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"refused as out of turn",
+         epsv + fetched("a") + epsv + R"(["expect", "RETR /b"], ["send", "503 Bad sequence\r\n"], )" + epsv +
+             fetched("c") + epsv + fetched("d") + epsv,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"b", "c", -503, "EPSV RETR EPSV RETR"},
+          {"c", "d", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"},
+          {"d", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"another file next",
+         epsv + fetched("a") + epsv + unwanted("b") + epsv + fetched("c") + epsv + unwanted("d"),
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"c", "d", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV RETR QUIT"},
+    };
+    SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
+    SetPrefBoolean(String255("DEFAULT"), String255("TryExtendedPassivePort"), true);
+    UInt32 ref = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(ServeLoggedIn(c.steps + R"(["expect", "QUIT"], ["send", "221 Bye\r\n"])"));
+        const std::string log = dir_ + "/commands.log";
+        const auto sent = [&] {
+            const std::string all = vltest::ReadWholeFile(log);
+            const size_t login = all.find("TYPE I\n");
+            return login == std::string::npos ? std::string() : Verbs(all.substr(login + 7));
+        };
+        const auto await = [&](const char* verbs) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sent() != verbs && std::chrono::steady_clock::now() < deadline)
+                usleep(10000);
+            EXPECT_EQ(sent(), verbs) << vltest::ReadWholeFile(log);
+        };
+        for (const Fetch& f : c.fetches) {
+            SCOPED_TRACE(f.name);
+            const std::string path = dir_ + "/" + c.name + " " + f.name;
+            const Final done = FetchFreshFile(path, f.name, ref++, f.next);
+            EXPECT_EQ(done.status, f.status);
+            if (f.status == noErr) {
+                EXPECT_EQ(vltest::ReadWholeFile(path), f.name);
+            }
+            await(f.verbs);
+        }
+        EXPECT_EQ(LiveSessions(), 1u) << "one session fetched them all";
+        SInt32 code = 0;
+        ProtocolShutdown();
+        await(c.atQuit);
         ASSERT_EQ(ProtocolStartup(code), noErr);
     }
 }
