@@ -289,10 +289,15 @@ void AskPassiveAheadForNextFile(FTPSession& ftp) {
     const Boolean retrieve = NextFileServerPath(ftp, next);
     HoldFTPCommands(ftp);
     ftp.passiveAhead = AskPassiveDataConnection(ftp);
-    if (ftp.passiveAhead != kFTPNothingAsked && retrieve &&
-        SendFTPCommandOnly(ftp, kFTPPhaseTransfer, String15("RETR "), next)) {
-        ftp.retrieveAhead = true;
-        ftp.retrieveAheadPath = next;
+    if (ftp.passiveAhead != kFTPNothingAsked && retrieve) {
+        if (SendFTPCommandOnly(ftp, kFTPPhaseTransfer, String15("RETR "), next)) {
+            ftp.retrieveAhead = true;
+            ftp.retrieveAheadPath = next;
+        } else {
+            // A command refused before it was held was never sent: the
+            // passive command goes alone.
+            session.error = noErr;
+        }
     }
     const OSStatus sent = SendHeldFTPCommands(ftp);
     session.phase = phase;
