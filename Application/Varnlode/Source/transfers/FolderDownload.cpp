@@ -107,13 +107,19 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
             trackFileGrowth = true;
             Boolean first = true;
             int failuresInARow = 0;
+            // The list is read one file ahead, so that each request can name
+            // the file that follows it.
+            String2502 following;
+            SInt64 followingSize = 0;
+            OSStatus followingRead = run.files.Next(following, followingSize);
             while (status == noErr) {
                 if (!ShowAggregateProgress(*this, first, true))
                     break;
-                String2502 path;
-                SInt64 size = 0;
-                if (!WorkListGave(run.files.Next(path, size), status))
+                if (!WorkListGave(followingRead, status))
                     break;
+                String2502 path(following);
+                const SInt64 size = followingSize;
+                followingRead = run.files.Next(following, followingSize);
                 currentFileBytes = UInt64(size);
                 OSStatus mapped = MapLocalItem(volume, basePath, path, tree);
                 if (mapped == noErr) {
@@ -131,8 +137,15 @@ void TransferActionObject::DownloadFolder(ProtocolKind itemProtocol, const SafeS
                 }
                 const FileSpec target = localFile;
                 MarkProgressFinished();
+                nextFileURL.Assign(std::string_view());
+                if (followingRead == noErr) {
+                    nextFileURL = url;
+                    if (!SetURLPath(nextFileURL, following))
+                        nextFileURL.Assign(std::string_view());
+                }
                 if (SetItemPath(path))
                     DecodeDownload(itemProtocol);
+                nextFileURL.Assign(std::string_view());
                 tree.ReleaseFile(target);
                 if (status == noErr)
                     PostLocalItemCreated(target);

@@ -98,7 +98,11 @@ void TransferActionObject::Await(OSStatus queued) {
 void TransferActionObject::Retrieve(ProtocolKind itemProtocol) {
     lastCompletion.status = kItemInProgress;
     SetURLCode(url, itemProtocol, kActionDN);
-    Await(ProtocolRetrieveFile(url, transferMode, localFile, UInt32(id), OperationCompleted));
+    String2502 next(nextFileURL);
+    nextFileURL.Assign(std::string_view());
+    if (!next.Empty())
+        SetURLCode(next, itemProtocol, kActionDN);
+    Await(ProtocolRetrieveFile(url, transferMode, localFile, UInt32(id), OperationCompleted, next));
 }
 
 void TransferActionObject::Store(ProtocolKind itemProtocol, SInt32 existingFileMode) {

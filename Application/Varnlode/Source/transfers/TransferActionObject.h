@@ -237,6 +237,9 @@ public:
     FileSpec watchedFolder{};
     // The item's parameter block, reset for every item.
     String2502 url;
+    // The file a folder download will fetch after the one Retrieve fetches
+    // now (empty: none); Retrieve hands it on with its request and clears it.
+    String2502 nextFileURL;
     String2502 newName;
     String2502 copyDestination;
     String2502 location;

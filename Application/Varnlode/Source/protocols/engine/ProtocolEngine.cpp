@@ -416,8 +416,8 @@ OSStatus Queue(ProtocolOp op, OSType opCode, TransferMode mode, const SafeString
 } // namespace
 
 OSStatus ProtocolRetrieveFile(const SafeString& url, TransferMode mode, const FileSpec& localItem,
-                              UInt32 refCon, ProtocolCompletionProc completion) {
-    return Queue(kOpRetrieve, 'RETR', mode, url, String255(), false, &localItem, 0, String255(), nullptr,
+                              UInt32 refCon, ProtocolCompletionProc completion, const SafeString& nextURL) {
+    return Queue(kOpRetrieve, 'RETR', mode, url, nextURL, false, &localItem, 0, String255(), nullptr,
                  refCon, completion);
 }
 

@@ -21,7 +21,7 @@ struct ProtocolRequest {
     ProtocolKind kind; // from the URL's kind code, 0 without one
     ProtocolOp op;
     String2502 url;
-    String2502 secondURL; // rename target; the plug-in of a perform command
+    String2502 secondURL; // rename target; the plug-in of a perform command; a retrieve's next file
     Boolean webFetch;     // GET and HEAD of the web-site fetch
     OSType opCode;
     TransferMode transferMode;
@@ -77,9 +77,13 @@ struct EngineScriptProcs {
 void SetEngineScriptProcs(const EngineScriptProcs& procs);
 
 // Entry points: each queues one request and answers ProtocolQueueRequest's
-// result. They never wait.
+// result. They never wait. A retrieve may name the file its requester will
+// most likely ask for next from the same server (`nextURL`, a folder
+// download's next file): a session may ask the server for it ahead, and
+// drops what it asked when the next request is another one.
 OSStatus ProtocolRetrieveFile(const SafeString& url, TransferMode mode, const FileSpec& localItem,
-                              UInt32 refCon, ProtocolCompletionProc completion);
+                              UInt32 refCon, ProtocolCompletionProc completion,
+                              const SafeString& nextURL = String10());
 OSStatus ProtocolWebGet(const SafeString& url, TransferMode mode, Boolean webFetch, const FileSpec& localItem,
                         UInt32 refCon, ProtocolCompletionProc completion);
 OSStatus ProtocolListFolder(const SafeString& url, const FileSpec& listingFile, UInt32 refCon,

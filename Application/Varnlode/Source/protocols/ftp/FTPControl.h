@@ -86,6 +86,15 @@ struct FTPSession : SessionContext {
     // session once a server refused one.
     FTPPassiveAsk passiveAhead = kFTPNothingAsked;
     Boolean passiveAheadRefused = false;
+    // The RETR of the request's next file sent right behind that passive
+    // command, its replies not read yet, and the server path it named; never
+    // again in this session once a server refused one for the way it came.
+    Boolean retrieveAhead = false;
+    String2502 retrieveAheadPath;
+    Boolean retrieveAheadRefused = false;
+    // The request's transfer mode as it was asked, before the file's name
+    // chose one.
+    TransferMode requestedMode = kTransferBinary;
 };
 
 // Called once per poll while a reply is awaited.

@@ -108,19 +108,6 @@ SInt32 WantedTransferType(const FTPSession& ftp) {
     return ftp.session->transferMode == kTransferText ? kFTPTypeASCII : kFTPTypeImage;
 }
 
-// The reply of a passive command asked ahead that no transfer took; a
-// refusal means no more asking ahead in this session.
-void DropPassiveAhead(FTPSession& ftp) {
-    const FTPPassiveAsk asked = ftp.passiveAhead;
-    ftp.passiveAhead = kFTPNothingAsked;
-    if (asked == kFTPNothingAsked || ftp.session->error != noErr)
-        return;
-    SInt32 code = 500;
-    AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
-    if (ReplyClass(code) != 2)
-        ftp.passiveAheadRefused = true;
-}
-
 // A file of a folder download: a file made fresh for it, of which more are
 // likely to follow on this session.
 Boolean IsFolderFile(const ProtocolSession& session) {
@@ -152,15 +139,13 @@ void CloseFTPSession(FTPSession& ftp, Boolean reached) {
         session.error = noErr;
         session.phase = kFTPPhaseQuit;
         ftp.replyTimeout = kFTPQuitReplyTicks;
-        // A passive command asked ahead is answered first.
-        Boolean said = true;
-        if (ftp.passiveAhead != kFTPNothingAsked) {
-            ftp.passiveAhead = kFTPNothingAsked;
-            SInt32 code = 500;
-            String2502 line;
-            said = ReadFTPReply(ftp, code, line, nullptr) == noErr;
-        }
-        said = said && SendFTPCommand(ftp, String15("QUIT")) == noErr;
+        // What was asked ahead is answered first; a program that ends may
+        // cut that short (an early RETR's end needs waiting for), and the
+        // goodbye is said all the same.
+        DropCommandsAhead(ftp);
+        session.error = noErr;
+        session.phase = kFTPPhaseQuit;
+        Boolean said = SendFTPCommand(ftp, String15("QUIT")) == noErr;
         if (said) {
             SInt32 code = 500;
             String2502 line;
@@ -234,12 +219,15 @@ void FTPRunOperation(FTPSession& ftp) {
             return;
         }
     }
+    ftp.requestedMode = session.transferMode;
     ResolveTransferMode(session.transferMode, session.path);
     ftp.operationPath = session.path;
-    // A passive command asked ahead serves the next file of a folder only
-    // when nothing goes out before it: any other command would read its reply.
-    if (!IsFolderFile(session) || FTPCounter(ftp, kFTPTransferTypeCounter) != WantedTransferType(ftp))
-        DropPassiveAhead(ftp);
+    // What was asked ahead serves the next file of a folder only when
+    // nothing goes out before it (any other command would read its reply),
+    // and a RETR sent ahead only the file it names.
+    if (!IsFolderFile(session) || FTPCounter(ftp, kFTPTransferTypeCounter) != WantedTransferType(ftp) ||
+        (ftp.retrieveAhead && !RetrieveAheadServes(ftp)))
+        DropCommandsAhead(ftp);
     BringTransferTypeInLine(ftp);
     if (session.error != noErr)
         return;

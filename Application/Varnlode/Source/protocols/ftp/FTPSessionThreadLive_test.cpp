@@ -594,7 +594,9 @@ protected:
 
     // The download of the peer's `name` into a file made fresh for it at
     // `path`, as a folder download makes its files.
-    Final FetchFreshFile(const std::string& path, const std::string& name, UInt32 refCon) {
+    // With `next`, the request names the peer's file that will follow it.
+    Final FetchFreshFile(const std::string& path, const std::string& name, UInt32 refCon,
+                         const std::string& next = std::string()) {
         const int made = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         EXPECT_GE(made, 0) << path;
         FileSpec target;
@@ -602,7 +604,11 @@ protected:
         EXPECT_EQ(PathToFileSpec(String2502(path), target, isFolder), noErr);
         OfferDownloadDescriptor(target, made);
         const std::string url = "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + name;
-        EXPECT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, refCon, Completion), noErr);
+        const std::string nextURL =
+            next.empty() ? next : "fDN ftp://joe:secret@127.0.0.1:" + std::to_string(port_) + "/" + next;
+        EXPECT_EQ(ProtocolRetrieveFile(String2502(url), kTransferBinary, target, refCon, Completion,
+                                       String2502(nextURL)),
+                  noErr);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (gFinal.count(refCon) == 0 && std::chrono::steady_clock::now() < deadline)
             RunCurrentEventLoop(0.01);
@@ -819,19 +825,32 @@ TEST_F(FTPSessionThreadScripted, AFreshFileOfAFolderDownloadIsFetchedWithoutAski
 // The files of a folder download follow one another on one session: each
 // one's passive command goes out as the file before it ends, before that
 // file's final report, and its reply is read by the next file's transfer.
-// A refused file fails alone; a refusal of the command asked ahead falls
-// back to the other ways and nothing more is asked ahead; a request of
-// another kind reads and drops the reply before it sends its own commands.
-TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedAhead) {
+// A request that names its successor sends that file's RETR too, in the same
+// write, and the next transfer takes the data the server has ready; every
+// file still gets its own replies and bytes. A refused file fails alone; a
+// refusal of the passive command asked ahead falls back to the other ways
+// and nothing more is asked ahead; an early RETR refused as out of turn ends
+// the sending of RETR ahead. A request of another kind, a request for another
+// file than the one named, and the goodbye read and drop what was asked
+// ahead (an early RETR's data connection opened and left) before their own
+// commands.
+TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderIsAskedForAhead) {
     const auto fetched = [](const char* name) {
         return std::string(R"(["expect", "RETR /)") + name + R"("], ["send", "150 Opening\r\n"],
-            ["data", ")" + name + R"(", 0], ["end-data"], ["send", "226 Sent\r\n"])";
+            ["data", ")" + name + R"(", 0], ["end-data"], ["send", "226 Sent\r\n"], )";
+    };
+    // The early RETR of a file that is not fetched after all.
+    const auto unwanted = [](const char* name) {
+        return std::string(R"(["expect", "RETR /)") + name + R"("], ["send", "150 Opening\r\n"],
+            ["data", "", 0], ["end-data"], ["send", "226 Sent\r\n"], )";
     };
     const std::string epsv = R"(["epsv", null], )";
     const std::string refusedAhead = R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"],
         ["expect", "EPRT"], ["send", "500 No EPRT\r\n"], ["pasv", "127,0,0,1"], )";
+    const std::string bye = R"(["expect", "QUIT"], ["send", "221 Bye\r\n"])";
     struct Fetch {
         const char* name; // "f.bin": an ordinary download, not of a folder
+        const char* next; // the file the request names as its successor, "" none
         OSStatus status;
         const char* verbs; // the commands after the login by the time of its final report
     };
@@ -839,27 +858,54 @@ TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedA
         const char* name;
         std::string steps;
         std::vector<Fetch> fetches;
+        const char* atQuit; // the commands after the login once the session said goodbye
     } cases[] = {
         {"accepted",
-         epsv + fetched("a") + ", " + epsv + fetched("b") + ", " + epsv +
-             R"(["expect", "SIZE /f.bin"], ["send", "213 5\r\n"], )" + epsv + fetched("f.bin"),
-         {{"a", noErr, "EPSV RETR EPSV"},
-          {"b", noErr, "EPSV RETR EPSV RETR EPSV"},
-          {"f.bin", noErr, "EPSV RETR EPSV RETR EPSV SIZE EPSV RETR"}}},
+         epsv + fetched("a") + epsv + fetched("b") + epsv + R"(["expect", "SIZE /f.bin"], ["send", "213 5\r\n"], )" +
+             epsv + fetched("f.bin") + bye,
+         {{"a", "", noErr, "EPSV RETR EPSV"},
+          {"b", "", noErr, "EPSV RETR EPSV RETR EPSV"},
+          {"f.bin", "", noErr, "EPSV RETR EPSV RETR EPSV SIZE EPSV RETR"}},
+         "EPSV RETR EPSV RETR EPSV SIZE EPSV RETR QUIT"},
         {"refused ahead",
-         epsv + fetched("a") + ", " + refusedAhead + fetched("b") + ", " +
-             R"(["expect", "EPSV"], ["send", "500 EPSV not understood\r\n"],
-             ["expect", "EPRT"], ["send", "500 No EPRT\r\n"], ["pasv", "127,0,0,1"], )" +
-             fetched("c"),
-         {{"a", noErr, "EPSV RETR EPSV"},
-          {"b", noErr, "EPSV RETR EPSV EPRT PASV RETR"},
-          {"c", noErr, "EPSV RETR EPSV EPRT PASV RETR EPSV EPRT PASV RETR"}}},
+         epsv + fetched("a") + refusedAhead + fetched("b") + refusedAhead + fetched("c") + bye,
+         {{"a", "", noErr, "EPSV RETR EPSV"},
+          {"b", "", noErr, "EPSV RETR EPSV EPRT PASV RETR"},
+          {"c", "", noErr, "EPSV RETR EPSV EPRT PASV RETR EPSV EPRT PASV RETR"}},
+         "EPSV RETR EPSV EPRT PASV RETR EPSV EPRT PASV RETR QUIT"},
         {"a file refused",
-         epsv + fetched("a") + ", " + epsv + R"(["expect", "RETR /b"], ["send", "550 No such file\r\n"], )" +
-             epsv + fetched("c") + R"(, ["epsv", null])",
-         {{"a", noErr, "EPSV RETR EPSV"},
-          {"b", -550, "EPSV RETR EPSV RETR"},
-          {"c", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"}}},
+         epsv + fetched("a") + epsv + R"(["expect", "RETR /b"], ["send", "550 No such file\r\n"], )" + epsv +
+             fetched("c") + epsv + bye,
+         {{"a", "", noErr, "EPSV RETR EPSV"},
+          {"b", "", -550, "EPSV RETR EPSV RETR"},
+          {"c", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"RETR ahead in order",
+         epsv + fetched("a") + epsv + fetched("b") + epsv + fetched("c") + epsv + bye,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"b", "c", noErr, "EPSV RETR EPSV RETR EPSV RETR"},
+          {"c", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"RETR ahead of a file refused",
+         epsv + fetched("a") + epsv + R"(["expect", "RETR /b"], ["send", "550 No such file\r\n"], )" + epsv +
+             fetched("c") + epsv + fetched("d") + epsv + bye,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"b", "c", -550, "EPSV RETR EPSV RETR"},
+          {"c", "d", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR"},
+          {"d", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"RETR ahead refused as out of turn",
+         epsv + fetched("a") + epsv + R"(["expect", "RETR /b"], ["send", "503 Bad sequence\r\n"], )" + epsv +
+             fetched("c") + epsv + fetched("d") + epsv + bye,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"},
+          {"b", "c", -503, "EPSV RETR EPSV RETR"},
+          {"c", "d", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV"},
+          {"d", "", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV RETR EPSV QUIT"},
+        {"RETR ahead of another file than the next",
+         epsv + fetched("a") + epsv + unwanted("b") + epsv + fetched("c") + epsv + unwanted("d") + bye,
+         {{"a", "b", noErr, "EPSV RETR EPSV RETR"}, {"c", "d", noErr, "EPSV RETR EPSV RETR EPSV RETR EPSV RETR"}},
+         "EPSV RETR EPSV RETR EPSV RETR EPSV RETR QUIT"},
     };
     SetPrefBoolean(String255("DEFAULT"), String255("UsePassive"), true);
     SetPrefBoolean(String255("DEFAULT"), String255("TryExtendedPassivePort"), true);
@@ -873,6 +919,14 @@ TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedA
             const size_t login = all.find("TYPE I\n");
             return login == std::string::npos ? std::string() : Verbs(all.substr(login + 7));
         };
+        // What went out before a report (or the goodbye) reaches the peer's
+        // log soon after it; nothing more is sent until the next request.
+        const auto await = [&](const char* verbs) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (sent() != verbs && std::chrono::steady_clock::now() < deadline)
+                usleep(10000);
+            EXPECT_EQ(sent(), verbs) << vltest::ReadWholeFile(log);
+        };
         for (const Fetch& f : c.fetches) {
             SCOPED_TRACE(f.name);
             std::string path = dir_ + "/" + c.name + " " + f.name;
@@ -883,22 +937,18 @@ TEST_F(FTPSessionThreadScripted, EachNextFileOfAFolderHasItsPassiveCommandAskedA
                 done = Download(std::string(c.name) + " " + f.name, ref++, false, target);
                 path += "/f.bin";
             } else {
-                done = FetchFreshFile(path, f.name, ref++);
+                done = FetchFreshFile(path, f.name, ref++, f.next);
             }
             EXPECT_EQ(done.status, f.status);
             if (f.status == noErr) {
                 EXPECT_EQ(vltest::ReadWholeFile(path), f.name);
             }
-            // What went out before the report reaches the peer's log soon
-            // after it; nothing more is sent until the next request.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-            while (sent() != f.verbs && std::chrono::steady_clock::now() < deadline)
-                usleep(10000);
-            EXPECT_EQ(sent(), f.verbs);
+            await(f.verbs);
         }
         EXPECT_EQ(LiveSessions(), 1u) << "one session fetched them all";
         SInt32 code = 0;
         ProtocolShutdown();
+        await(c.atQuit);
         ASSERT_EQ(ProtocolStartup(code), noErr);
     }
 }

@@ -16,6 +16,18 @@
 #include "protocols/ftp/DataConnection.h"
 #include "protocols/ftp/FTPCommands.h"
 #include "protocols/ftp/FTPOperations.h"
+#include "protocols/ftp/FTPReplyParsers.h"
+#include "protocols/ftp/FTPSessionThread.h"
+#include "core/MyDescriptors.h"
+#include "model/URLStrings.h"
+#include "protocols/engine/RemotePaths.h"
+#include "protocols/engine/TransferPreferences.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <string>
@@ -196,19 +208,139 @@ String255 BuildFactsText(FTPSession& ftp) {
     return String255(facts);
 }
 
+namespace {
+
+// The server path of the file the request named as its next, when its RETR
+// may go out now: a file on the same server and login whose path fits whole
+// and whose name asks for the type the session has now (a TYPE would have
+// to go before it).
+Boolean NextFileServerPath(FTPSession& ftp, String2502& form) {
+    ProtocolSession& session = *ftp.session;
+    if (ftp.retrieveAheadRefused || session.op != kOpRetrieve || session.secondURL.Empty())
+        return false;
+    ProtocolKind kind = 0, ownKind = 0;
+    ActionKind action = 0, ownAction = 0;
+    String255 host, user, password, ownHost, ownUser, ownPassword;
+    String2502 path, ownPath;
+    if (!ParseURL(session.secondURL, kind, action, host, path, user, password) ||
+        !ParseURL(session.url, ownKind, ownAction, ownHost, ownPath, ownUser, ownPassword) || kind != ownKind ||
+        host != ownHost || user != ownUser || !ResolveHomePath(ftp.homeDirectory, path))
+        return false;
+    TransferMode mode = ftp.requestedMode;
+    ResolveTransferMode(mode, path);
+    const SInt32 type = mode == kTransferText ? kFTPTypeASCII : kFTPTypeImage;
+    if (FTPCounter(ftp, kFTPTransferTypeCounter) != type)
+        return false;
+    form = path;
+    return ServerPathFromURLPath(ftp.vmsServer, form, true) == noErr &&
+           size_t(form.length) + 5 <= kMaxCommandLine;
+}
+
+// Opens a data connection to the listener the server named and leaves it at
+// once: a server holding a RETR that nobody wants ends it (the transfer
+// fails or its few bytes go nowhere) and reads commands again.
+void LeaveDataConnection(FTPSession& ftp) {
+    const int descriptor = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (descriptor < 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(ftp.dataPort);
+    address.sin_addr.s_addr = htonl(ftp.dataAddress);
+    if (connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 &&
+        errno == EINPROGRESS)
+        SessionWaitForDescriptor(*ftp.session, kWaitForWrite, descriptor,
+                                 SInt64(kFTPClosingTicks) * 1000000 / 60);
+    close(descriptor);
+}
+
+// The replies of a transfer command up to its final one.
+void TakeTransferEnd(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    // A server that answers with nothing but preliminary replies is not
+    // read for ever.
+    for (int replies = 0; replies < 16 && session.error == noErr; ++replies) {
+        SInt32 code = 500;
+        ReadCommandReply(ftp, code);
+        if (ReplyClass(code) != 1)
+            return;
+    }
+}
+
+// The codes with which a server refuses a command for the way it came
+// (no data connection, a command it does not take then) rather than for
+// the file it names.
+Boolean RefusesTheWay(SInt32 code) {
+    return code == 425 || (code >= 500 && code <= 504);
+}
+
+} // namespace
+
 void AskPassiveAheadForNextFile(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     if (ftp.passiveAhead != kFTPNothingAsked || ftp.passiveAheadRefused || session.error != noErr ||
         ftp.requestFailed)
         return;
-    // This file came whole whatever happens to the command: its report
+    // This file came whole whatever happens to the commands: its report
     // keeps its own phase, and a connection found broken by the send is left
     // for the next request to meet, as it would have been.
     const SInt32 phase = session.phase;
+    String2502 next;
+    const Boolean retrieve = NextFileServerPath(ftp, next);
+    HoldFTPCommands(ftp);
     ftp.passiveAhead = AskPassiveDataConnection(ftp);
+    if (ftp.passiveAhead != kFTPNothingAsked && retrieve) {
+        if (SendFTPCommandOnly(ftp, kFTPPhaseTransfer, String15("RETR "), next)) {
+            ftp.retrieveAhead = true;
+            ftp.retrieveAheadPath = next;
+        } else {
+            // A command refused before it was held was never sent: the
+            // passive command goes alone.
+            session.error = noErr;
+        }
+    }
+    const OSStatus sent = SendHeldFTPCommands(ftp);
     session.phase = phase;
-    if (ftp.passiveAhead == kFTPNothingAsked)
+    if (ftp.passiveAhead == kFTPNothingAsked || sent != noErr || session.error != noErr) {
+        ftp.passiveAhead = kFTPNothingAsked;
+        ftp.retrieveAhead = false;
         session.error = noErr;
+    }
+}
+
+Boolean RetrieveAheadServes(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    if (!ftp.retrieveAhead || session.op != kOpRetrieve || !IsDownloadDescriptorOffered(session.localItem))
+        return false;
+    String2502 form(session.path);
+    return ServerPathFromURLPath(ftp.vmsServer, form, true) == noErr && form == ftp.retrieveAheadPath;
+}
+
+void DropCommandsAhead(FTPSession& ftp) {
+    ProtocolSession& session = *ftp.session;
+    const FTPPassiveAsk asked = ftp.passiveAhead;
+    const Boolean retrieve = ftp.retrieveAhead;
+    ftp.passiveAhead = kFTPNothingAsked;
+    ftp.retrieveAhead = false;
+    if (asked == kFTPNothingAsked || session.error != noErr)
+        return;
+    const SInt32 phase = session.phase;
+    session.phase = kFTPPhasePassive;
+    if (!retrieve) {
+        SInt32 code = 500;
+        AwaitFTPCommandReply(ftp, kFTPPhasePassive, code);
+        if (ReplyClass(code) != 2)
+            ftp.passiveAheadRefused = true;
+    } else {
+        // The server holds the RETR until its data connection comes.
+        const Boolean open = asked == kFTPAskedEPSV ? TryEPSV(ftp, true) : TryPASV(ftp, false, true);
+        if (open)
+            LeaveDataConnection(ftp);
+        else if (session.error == noErr)
+            ftp.passiveAheadRefused = true;
+        TakeTransferEnd(ftp);
+    }
+    session.phase = phase;
 }
 
 void RunAfterTransferStep(FTPSession& ftp) {
@@ -239,6 +371,7 @@ struct FTPTransfer {
     FTPPassiveAsk passiveAsked; // so did the data connection's passive command
     Boolean commandSent;        // so did the transfer command
     Boolean askedAhead;         // the passive command went out with the last request
+    Boolean commandAhead;       // so did the RETR, right behind it
 };
 
 FTPSession& FTPOf(void* context) {
@@ -264,12 +397,19 @@ void AskDownloadSize(ProtocolSession& session, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
     if (ftp.passiveAhead != kFTPNothingAsked) {
-        transfer.passiveAsked = ftp.passiveAhead;
         transfer.askedAhead = true;
-        ftp.passiveAhead = kFTPNothingAsked;
         // Its reply has had the whole hand-over between the requests to
         // come: read at once rather than after a wait for the socket.
         ftp.socketDrained = false;
+        // With the RETR behind it (the request's own, FTPRunOperation saw
+        // to that) both stay the session's until the data connection is set
+        // up: a request that ends before then has them dropped.
+        if (ftp.retrieveAhead) {
+            transfer.commandAhead = true;
+            return;
+        }
+        transfer.passiveAsked = ftp.passiveAhead;
+        ftp.passiveAhead = kFTPNothingAsked;
         return;
     }
     HoldFTPCommands(ftp);
@@ -328,6 +468,31 @@ OSStatus OpenDownload(ProtocolSession&, void* context) {
     TransferChannelStartConsumerOnData(ftp.session->channel);
     const FTPPassiveAsk asked = transfer.passiveAsked;
     transfer.passiveAsked = kFTPNothingAsked;
+    if (transfer.commandAhead) {
+        if (TransferStatus(ftp) != noErr) {
+            transfer.commandAhead = false;
+            DropCommandsAhead(ftp);
+            return TransferStatus(ftp);
+        }
+        const FTPPassiveAsk ahead = ftp.passiveAhead;
+        ftp.passiveAhead = kFTPNothingAsked;
+        ftp.retrieveAhead = false;
+        DataClose(ftp.listeningSocket);
+        if (ahead == kFTPAskedEPSV ? TryEPSV(ftp, true) : TryPASV(ftp, false, true)) {
+            ftp.passive = true;
+        } else if (ftp.session->error == noErr) {
+            // Without a listener the RETR behind the refused command failed
+            // too: its reply is read, and this file and every later one is
+            // asked one command at a time.
+            ftp.passiveAheadRefused = true;
+            ftp.retrieveAheadRefused = true;
+            transfer.commandAhead = false;
+            TakeTransferEnd(ftp);
+            SetUpDataConnection(ftp);
+        }
+        // A file made fresh for the download: nothing to resume, no REST.
+        return TransferStatus(ftp);
+    }
     if (TransferStatus(ftp) == noErr) {
         Boolean taken = false;
         SetUpDataConnection(ftp, asked, &taken);
@@ -380,7 +545,12 @@ OSStatus StartSending(ProtocolSession& session, void* context) {
 OSStatus SendDownloadCommand(ProtocolSession&, void* context) {
     auto& transfer = *static_cast<FTPTransfer*>(context);
     FTPSession& ftp = *transfer.ftp;
-    transfer.commandSent = SendTransferCommandOnly(ftp);
+    if (transfer.commandAhead) {
+        MarkTransferStart(*ftp.session);
+        transfer.commandSent = true;
+    } else {
+        transfer.commandSent = SendTransferCommandOnly(ftp);
+    }
     return TransferStatus(ftp);
 }
 
@@ -395,6 +565,10 @@ OSStatus AwaitTransferReply(ProtocolSession& session, void* context) {
         AwaitTransferCommandReply(ftp, transfer.emptyListing, code);
     else
         SendTransferCommand(ftp, transfer.emptyListing, code);
+    // A RETR refused for having come early, not for its file, fails only
+    // this file; the next ones are asked one command at a time.
+    if (transfer.commandAhead && RefusesTheWay(code))
+        ftp.retrieveAheadRefused = true;
     if (transfer.emptyListing && session.error == noErr) {
         // No data connection comes: the tasks are stopped, and the listing
         // is made empty afterwards.
@@ -435,14 +609,14 @@ void SettleTransfer(FTPSession& ftp, OSStatus status) {
 void FTPDownload(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kDownloadProcs, &transfer));
 }
 
 void FTPList(FTPSession& ftp) {
     ProtocolSession& session = *ftp.session;
     session.phase = kFTPPhaseTransfer;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false, false};
     const OSStatus status = RunChannelTransfer(session, kListingProcs, &transfer);
     if (transfer.emptyListing && session.error == noErr) {
         // "No files found" is an empty folder: its listing is an empty file.
@@ -480,7 +654,7 @@ void FTPUpload(FTPSession& ftp) {
     }
     if (session.error != noErr)
         return;
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }
 
@@ -494,6 +668,6 @@ void FTPCreateFile(FTPSession& ftp) {
     session.phase = kFTPPhaseCreateFile;
     session.opCode = 'STOR';
     ChangeToParentDirectory(ftp);
-    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false};
+    FTPTransfer transfer{&ftp, false, false, kFTPNothingAsked, false, false, false};
     SettleTransfer(ftp, RunChannelTransfer(session, kUploadProcs, &transfer));
 }

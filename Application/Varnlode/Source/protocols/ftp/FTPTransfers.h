@@ -54,9 +54,19 @@ void FTPCreateFile(FTPSession& ftp);
 
 // After a file of a folder download came whole (a file made fresh for it):
 // the next file's passive command goes out ahead, its reply left for the
-// next request to read (FTPSessionThread.h). Nothing when one is pending
-// already, when a server refused one, or when the request or session failed.
+// next request to read (FTPSessionThread.h); in the same write goes the
+// RETR of the file the request named as its next, when it is on this server
+// and needs no other TYPE, so that the server has it opened and waits only
+// for the data connection when the next request comes. Nothing when one is
+// pending already, when a server refused one, or when the request or
+// session failed; no RETR once a server refused one for coming early.
 void AskPassiveAheadForNextFile(FTPSession& ftp);
+// Whether the RETR sent ahead names the file of the session's request.
+Boolean RetrieveAheadServes(FTPSession& ftp);
+// Reads and drops the replies of what was asked ahead for a request that
+// does not take it. A RETR's data connection is opened and left at once, so
+// that the server ends that transfer and its final reply can be read.
+void DropCommandsAhead(FTPSession& ftp);
 
 // After every operation of the session: a download takes the remote
 // modification time ("PreserveModTimes"); an upload, a new folder or a new
