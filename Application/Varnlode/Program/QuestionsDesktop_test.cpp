@@ -183,12 +183,18 @@ struct Clipboard {
         const std::string path = OutputFolder() + "/clipboard.txt";
         vltest::WriteWholeFile(path, text);
         server = Start({"/usr/bin/xclip", "-quiet", "-selection", "clipboard", "-i", path});
+        // xclip takes the clipboard some time after it starts: a paste
+        // before that reads the clipboard's earlier owner, or nothing.
+        int status = 0;
+        serving = WaitUntil(
+            [&] { return Shell("xclip -o -selection clipboard 2>/dev/null", status, 10) == text; }, 30);
     }
     ~Clipboard() {
         kill(server.pid, SIGTERM);
         Finish(server, 10);
     }
     Started server;
+    bool serving = false;
 };
 
 // F2 edits the selected name in place; End, Ctrl+A and Ctrl+V there replace
@@ -216,10 +222,13 @@ TEST(QuestionsDesktop, CtrlAInANameBeingEditedSelectsTheNameAndTheDeleteQuestion
     Select(window, *first);
     int status = 0;
     {
-        // F2 opens the name's field as it is handled, so the keys after it
-        // reach the field; the paste reads the clipboard before the next key.
+        // The keys after F2 go once the name's field has them; the paste
+        // reads the clipboard before the next key.
         Clipboard clipboard("renamed.txt");
-        Shell("xdotool key --clearmodifiers F2 End ctrl+a ctrl+v", status);
+        ASSERT_TRUE(clipboard.serving) << "xclip never served the clipboard's text";
+        Shell("xdotool key --clearmodifiers F2", status);
+        ASSERT_TRUE(WaitUntil(NameEditorHasTheKeys, 30)) << "F2 opened no name editor: " << FocusedNode();
+        Shell("xdotool key --clearmodifiers End ctrl+a ctrl+v", status);
         SaveScreen("questions-desktop-rename-pasted");
         Shell("xdotool key --clearmodifiers Return", status);
         EXPECT_TRUE(WaitUntil([&] { return std::filesystem::exists(pub + "/renamed.txt"); }, 30))

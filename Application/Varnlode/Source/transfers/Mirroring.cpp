@@ -326,6 +326,12 @@ void MirrorRun::ListMirrorRemoteFolder(const SafeString& folder, Boolean isRoot)
     // connection is free for them.
     MirrorListingAhead* asked = TakeListingAhead(folder);
     if (w.status != noErr) {
+        // A stop that came as the listing ended: the listing taken is no
+        // longer in `ahead`, so only this run can let it go.
+        if (asked != nullptr) {
+            spareListingFiles.push_back(asked->file);
+            delete asked;
+        }
         remote.Clear();
         return;
     }
