@@ -27,11 +27,12 @@
 namespace programtest {
 
 // The pop-up (combo box) labelled argv[1] in the program's showing windows
-// (the active one first), and its item named argv[2]: five lines, "open"
+// (the active one first), and its item named argv[2]: six lines, "open"
 // or "closed", the item it shows, the box of the pop-up, of its list and of
 // the item ("x y width height", "-" while there is none: a closed list's
-// boxes are not where it will show). Exit 4 while no such pop-up shows, 3
-// while the program is not on the bus.
+// boxes are not where it will show), and "selected" while the open list
+// has the item selected (the pointer over it selects it). Exit 4 while no
+// such pop-up shows, 3 while the program is not on the bus.
 inline const char kPopUpReader[] = R"(
 import sys, pyatspi
 label, wanted = sys.argv[1], sys.argv[2]
@@ -65,7 +66,7 @@ if popup is None:
     sys.exit(4)
 lists = [c for c in popup if c is not None and c.getRoleName() == "list" and showing(c)]
 is_open = popup.getState().contains(pyatspi.STATE_EXPANDED) and len(lists) > 0
-list_box = item_box = "-"
+list_box = item_box = selected = "-"
 if is_open:
     lx, ly, lw, lh = box(lists[0])
     list_box = "%d %d %d %d" % (lx, ly, lw, lh)
@@ -76,19 +77,22 @@ if is_open:
         # Laid out inside the list that shows, not where it was.
         if w > 0 and h > 0 and lx <= x and x + w <= lx + lw and ly <= y and y + h <= ly + lh:
             item_box = "%d %d %d %d" % (x, y, w, h)
+        if item.getState().contains(pyatspi.STATE_SELECTED):
+            selected = "selected"
         break
 print("open" if is_open else "closed")
 print(popup.name)
 print("%d %d %d %d" % box(popup))
 print(list_box)
 print(item_box)
+print(selected)
 )";
 
 struct PopUpState {
     bool found = false, open = false;
     std::string shows; // the item the pop-up shows
     int popup[4] = {0, 0, 0, 0}, list[4] = {0, 0, 0, 0}, item[4] = {0, 0, 0, 0};
-    bool popupKnown = false, itemKnown = false;
+    bool popupKnown = false, itemKnown = false, itemSelected = false;
 
     std::string Text() const {
         if (!found)
@@ -104,12 +108,13 @@ inline PopUpState LookAtPopUp(const std::string& label, const std::string& item)
     PopUpState s;
     int status = 0;
     std::istringstream out(RunAccessibleScript("popup-reader", kPopUpReader, {label, item}, status, false));
-    std::string state, popup, list, box;
+    std::string state, popup, list, box, selected;
     if (status != 0 || !std::getline(out, state) || !std::getline(out, s.shows) || !std::getline(out, popup) ||
-        !std::getline(out, list) || !std::getline(out, box))
+        !std::getline(out, list) || !std::getline(out, box) || !std::getline(out, selected))
         return s;
     s.found = true;
     s.open = state == "open";
+    s.itemSelected = selected == "selected";
     std::istringstream p(popup), l(list), b(box);
     s.popupKnown = bool(p >> s.popup[0] >> s.popup[1] >> s.popup[2] >> s.popup[3]) && s.popup[2] > 0;
     s.itemKnown = bool(l >> s.list[0] >> s.list[1] >> s.list[2] >> s.list[3]) &&
@@ -210,29 +215,32 @@ inline testing::AssertionResult PickPopUpItem(const std::string& label, const st
             continue;
         }
         // The list shows: its item is clicked once the pointer is over it.
-        if (!s.itemKnown || !PointerOverList(s)) {
-            const auto deadline = Clock::now() + seconds(15);
-            do {
-                lookAgain();
-                s = look();
-            } while (s.found && s.open && !(s.itemKnown && PointerOverList(s)) && Clock::now() < deadline);
-            if (s.found && s.open && !(s.itemKnown && PointerOverList(s)))
+        bool over = s.itemKnown && PointerOverList(s);
+        for (const auto deadline = Clock::now() + seconds(15); s.found && s.open && !over;) {
+            if (Clock::now() >= deadline)
                 return failure("its list showed, but not the item under the pointer (" + s.Text() + ")");
-            continue;
+            lookAgain();
+            s = look();
+            over = s.itemKnown && PointerOverList(s);
         }
+        if (!s.found || !s.open)
+            continue;
         if (itemClicks == kMostItemClicks)
             return failure("the item was clicked " + std::to_string(itemClicks) + " times");
         int status = 0;
         Shell("xdotool click 1", status, 20);
         ++itemClicks;
-        // The list closes when the click takes. One that stays open for a
-        // while after it ignored the click (a release read too soon after
-        // it opened): the item is clicked again.
+        // The list closes when the click takes. One that stays open with
+        // the item selected (the program had the pointer's move before the
+        // click) a while after the click ignored it, as the toolkit does
+        // with a release read too soon after the list opened: the item is
+        // clicked again.
         const auto clicked = Clock::now();
         do {
             lookAgain();
             s = look();
-        } while (s.found && s.open && Clock::now() < clicked + seconds(2));
+        } while (s.found && s.open && !(s.itemSelected && Clock::now() >= clicked + seconds(2)) &&
+                 Clock::now() < clicked + seconds(15));
         story += "\n  click " + std::to_string(itemClicks) + " on the item: " + s.Text();
     }
 }
