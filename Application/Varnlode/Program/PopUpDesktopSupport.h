@@ -122,35 +122,35 @@ inline PopUpState LookAtPopUp(const std::string& label, const std::string& item)
     return s;
 }
 
-// Moves the pointer to the item's middle and answers whether the top window
-// under it is the list's own (its box within a few pixels of the list's):
-// the X server then sends a click there to the list, not to the window
-// beneath.
+// Moves the pointer to the item's middle and answers whether it is there
+// and the top window under it is the list's own (its box within a few
+// pixels of the list's): the X server then sends a click there to the
+// list, not to the window beneath. (xdotool's own wait for the move never
+// ends when the pointer is there already: it is read back instead.)
 inline bool PointerOverList(const PopUpState& s) {
+    const int x = s.item[0] + s.item[2] / 2, y = s.item[1] + s.item[3] / 2;
     int status = 0;
-    std::istringstream where(Shell("xdotool mousemove --sync " + std::to_string(s.item[0] + s.item[2] / 2) + " " +
-                                       std::to_string(s.item[1] + s.item[3] / 2) +
+    std::istringstream where(Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) +
                                        " getmouselocation --shell 2>/dev/null",
                                    status, 20));
-    std::string window;
-    for (std::string line; std::getline(where, line);)
-        if (line.rfind("WINDOW=", 0) == 0)
-            window = line.substr(7);
-    if (status != 0 || window.empty())
+    const auto value = [](std::istream& lines, const char* key) {
+        std::string found;
+        for (std::string line; std::getline(lines, line);)
+            if (line.rfind(key, 0) == 0)
+                found = line.substr(std::string(key).size());
+        lines.clear();
+        lines.seekg(0);
+        return found;
+    };
+    const std::string window = value(where, "WINDOW=");
+    if (status != 0 || window.empty() || std::atoi(value(where, "X=").c_str()) != x ||
+        std::atoi(value(where, "Y=").c_str()) != y)
         return false;
     std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window + " 2>/dev/null", status, 20));
-    int g[4] = {-1, -1, -1, -1};
-    for (std::string line; std::getline(geometry, line);) {
-        const size_t eq = line.find('=');
-        if (eq == std::string::npos)
-            continue;
-        const std::string key = line.substr(0, eq);
-        const int index = key == "X" ? 0 : key == "Y" ? 1 : key == "WIDTH" ? 2 : key == "HEIGHT" ? 3 : -1;
-        if (index >= 0)
-            g[index] = std::atoi(line.c_str() + eq + 1);
-    }
+    const int g[4] = {std::atoi(value(geometry, "X=").c_str()), std::atoi(value(geometry, "Y=").c_str()),
+                      std::atoi(value(geometry, "WIDTH=").c_str()), std::atoi(value(geometry, "HEIGHT=").c_str())};
     for (int i = 0; i < 4; ++i)
-        if (std::abs(g[i] - s.list[i]) > 4)
+        if (status != 0 || std::abs(g[i] - s.list[i]) > 4)
             return false;
     return true;
 }
@@ -165,7 +165,7 @@ inline testing::AssertionResult PickPopUpItem(const std::string& label, const st
     const auto lookAgain = [] { std::this_thread::sleep_for(milliseconds(200)); }; // each look walks the bus
     const auto click = [](int x, int y) {
         int status = 0;
-        Shell("xdotool mousemove --sync " + std::to_string(x) + " " + std::to_string(y) + " click 1", status, 20);
+        Shell("xdotool mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1", status, 20);
     };
     int opens = 0, itemClicks = 0;
     std::string story;
