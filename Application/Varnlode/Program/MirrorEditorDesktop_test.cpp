@@ -11,6 +11,7 @@
 #include "DesktopScreenshot.h"
 #include "DesktopWindowSupport.h"
 #include "ListingDesktopSupport.h"
+#include "PopUpDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -36,16 +37,15 @@ using namespace programtest;
 const bool gInSession = (vltest::EnterDesktopSession(), true);
 
 // argv[1] the mode, argv[2] the label (or name) of the accessible, argv[3]
-// an item's name. "focus" gives the field or pop-up labelled so the
-// keyboard; "where" prints its extents ("x y width height"), "name" its
-// name (a pop-up's: its item shown), "item" the extents of the pop-up's item
-// of that name; "press" presses the push button so named; "settext" puts
-// argv[3] into the field as a screen reader's user enters text. Exit 4
-// while there is none.
+// a text. "focus" gives the field or pop-up labelled so the keyboard;
+// "where" prints its extents ("x y width height"), "name" its name (a
+// pop-up's: its item shown); "press" presses the push button so named;
+// "settext" puts argv[3] into the field as a screen reader's user enters
+// text. Exit 4 while there is none.
 const char kActor[] = R"(
 import sys, pyatspi
 mode, label = sys.argv[1], sys.argv[2]
-wanted_item = sys.argv[3] if len(sys.argv) > 3 else ""
+entered = sys.argv[3] if len(sys.argv) > 3 else ""
 def labelled(node):
     try:
         for relation in node.getRelationSet():
@@ -89,20 +89,11 @@ for app in pyatspi.Registry.getDesktop(0):
     elif mode == "name":
         print(found.name)
     elif mode == "settext":
-        found.queryEditableText().setTextContents(wanted_item)
+        found.queryEditableText().setTextContents(entered)
     elif mode == "press":
         action = found.queryAction()
         names = [action.getName(i) for i in range(action.nActions)]
         action.doAction(names.index("Press") if "Press" in names else 0)
-    elif mode == "item":
-        for lst in found:
-            for item in lst:
-                if item.name == wanted_item:
-                    e = item.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-                    if e.width > 0 and e.x > 0:
-                        print(extents(item))
-                        sys.exit(0)
-        sys.exit(4)
     sys.exit(0)
 sys.exit(4)
 )";
@@ -123,34 +114,6 @@ std::string Act(const std::string& mode, const std::string& label, const std::st
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     } while (Clock::now() < deadline);
     return "";
-}
-
-// A click at the middle of the extents the actor printed.
-bool ClickAt(const std::string& where) {
-    std::istringstream fields(where);
-    int x = 0, y = 0, width = 0, height = 0;
-    if (!(fields >> x >> y >> width >> height) || width <= 0 || height <= 0)
-        return false;
-    int status = 0;
-    Shell("xdotool mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height / 2) +
-              " click 1",
-          status);
-    return status == 0;
-}
-
-// Picks the item of the pop-up labelled so with the mouse: a click opens
-// it, a click on the item chooses. A form that was being built again (a
-// new protocol) may have taken the first click: the pop-up is opened again.
-bool PickWithMouse(const std::string& label, const std::string& item, bool& noAtspi) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!ClickAt(Act("where", label, "", noAtspi)))
-            return false;
-        if (ClickAt(Act("item", label, item, noAtspi, 5)))
-            return true;
-        int status = 0;
-        Shell("xdotool key Escape; sleep 0.5", status);
-    }
-    return false;
 }
 
 // Types into the field labelled so, given the keyboard first, in place of
@@ -234,13 +197,12 @@ TEST(MirrorEditorDesktop, EachDirectionShownIsTheDirectionRunAndSaved) {
             GTEST_SKIP() << "no pyatspi for /usr/bin/python3: the editor was not read through AT-SPI";
         }
         if (Act("name", "Protocol:", "", noAtspi) != "FTP\n") {
-            ASSERT_TRUE(PickWithMouse("Protocol:", "FTP", noAtspi));
-            ASSERT_TRUE(Eventually([&] { return Act("name", "Protocol:", "", noAtspi); }, "FTP", 10));
+            ASSERT_TRUE(PickPopUpItem("Protocol:", "FTP"));
         }
         // The form is built again for FTP: its fields are looked up anew.
         ASSERT_NE(Act("where", "Mirror:", "", noAtspi), "");
         if (c.mouse) {
-            ASSERT_TRUE(PickWithMouse("Mirror:", c.item, noAtspi));
+            ASSERT_TRUE(PickPopUpItem("Mirror:", c.item));
         } else {
             // The label's Alt mnemonic gives the pop-up the keyboard; the
             // arrow keys wait for it to have them, or they would step the

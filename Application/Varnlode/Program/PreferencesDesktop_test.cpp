@@ -12,6 +12,7 @@
 // a fixed time.
 #include "AccessibleInput.h"
 #include "DesktopScreenshot.h"
+#include "PopUpDesktopSupport.h"
 #include "ProgramTestSupport.h"
 
 #include "TestSupport/DesktopSession.h"
@@ -305,31 +306,10 @@ bool ShowPane(const std::string& pane) {
     return FrameShows("Preferences - " + pane, 30);
 }
 
-// A click opens the pop-up's list; a click on the item chooses it. Where the
-// list's items show no place on the screen, the keys step to the item.
-bool Choose(const std::string& popup, const std::string& item) {
-    const Box box = Find("combo box", popup, 30);
-    if (!box.found)
-        return false;
-    // The list opens in a window of its own; its items have boxes while it
-    // is closed too (where it was last), so they are read once it shows.
-    const size_t windows = Windows(gProgram).size();
-    Click(box);
-    if (!Within([&] { return Windows(gProgram).size() > windows; }, 15)) {
-        ADD_FAILURE() << "the list of " << popup << " did not open";
-        return false;
-    }
-    Box row;
-    int status = 0;
-    std::istringstream out(Reader({"item", "combo box", popup, item}, status));
-    if (status == 0 && (out >> row.x >> row.y >> row.width >> row.height) && row.width > 0) {
-        Click(row);
-    } else {
-        Keys("Escape");
-        for (int step = 0; step < 8 && Value("combo box", popup) != item; ++step)
-            Keys("Down");
-    }
-    return ValueBecomes("combo box", popup, item);
+// A click opens the pop-up's list; a click on the item chooses it, each
+// step waited for until it shows.
+testing::AssertionResult Choose(const std::string& popup, const std::string& item) {
+    return PickPopUpItem(popup, item);
 }
 
 bool NeedsSkip(std::string& why) {
